@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Side-by-side throughput of sumrix and peer tools on this machine, in one run:
+#   1. default mode (direct reads) on a 2 GiB file    vs fio (direct, 1 MiB, queue depth 8, io_uring)
+#   2. --use_cache with a warm cache                  vs xxhsum -H2
+#   3. --sha256                                       vs openssl dgst -sha256
+#   4. --recur over 20,000 small files                vs xxhsum -H2 over the same files
+# Each figure is the best of $RUNS runs. The data lives in $BENCH_DIR (default /var/tmp/sumrix-bench),
+# which must be on a local disk file system that takes O_DIRECT (not tmpfs); it is kept for reuse.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+RUNS=${RUNS:-3}
+BENCH_DIR=${BENCH_DIR:-/var/tmp/sumrix-bench}
+SUMRIX=build/linux-x86_64/sumrix
+
+scripts/setup.sh fio
+scripts/build.sh linux-x86_64 >/dev/null
+
+mkdir -p "$BENCH_DIR"
+big="$BENCH_DIR/big.bin"
+tree="$BENCH_DIR/tree"
+if [ ! -f "$big" ] || [ "$(stat -c %s "$big")" -ne $((2 << 30)) ]; then
+  echo "making $big"
+  head -c $((2 << 30)) /dev/urandom > "$big"
+fi
+if [ ! -f "$tree/.complete" ]; then
+  echo "making $tree"
+  rm -rf "$tree"
+  python3 - "$tree" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+rng = random.Random(20000)
+for d in range(100):
+    sub = os.path.join(root, f"d{d:03}", f"s{d % 7}")
+    os.makedirs(sub, exist_ok=True)
+    for f in range(200):
+        with open(os.path.join(sub, f"f{f:03}.dat"), "wb") as out:
+            out.write(rng.randbytes(rng.randint(1, 16384)))
+open(os.path.join(root, ".complete"), "w").close()
+PY
+fi
+size_mib=$(( $(stat -c %s "$big") >> 20 ))
+
+# Best wall time of a command, in seconds.
+best_time() {
+  local best=""
+  for _ in $(seq "$RUNS"); do
+    local t0 t1 t
+    t0=$(date +%s.%N)
+    "$@" >/dev/null
+    t1=$(date +%s.%N)
+    t=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')
+    if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
+  done
+  echo "$best"
+}
+
+fio_mibs() {
+  local best=0
+  for _ in $(seq "$RUNS"); do
+    local bw
+    bw=$(fio --name=seqread --filename="$big" --rw=read --bs=1M --iodepth=8 --ioengine=io_uring \
+           --direct=1 --size="${size_mib}M" --output-format=terse --terse-version=3 2>/dev/null |
+         awk -F';' '{ printf "%.1f", $7 / 1024 }')
+    best=$(awk -v a="$best" -v b="$bw" 'BEGIN { print (b > a ? b : a) }')
+  done
+  echo "$best"
+}
+
+report() {  # label, sumrix figure, peer figure, unit, how the ratio reads, target
+  local ratio
+  ratio=$(awk -v s="$2" -v p="$3" 'BEGIN { printf "%.3f", s / p }')
+  printf '%-44s sumrix %10s %-5s peer %10s %-5s  %s = %s  (target %s)\n' "$1" "$2" "$4" "$3" "$4" "$5" "$ratio" "$6"
+}
+
+echo "sumrix $(git rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc) cores, data in $BENCH_DIR"
+
+t=$(best_time "$SUMRIX" "$big")
+sumrix_mibs=$(awk -v s="$size_mib" -v t="$t" 'BEGIN { printf "%.1f", s / t }')
+report "default mode, 2 GiB vs fio" "$sumrix_mibs" "$(fio_mibs)" "MiB/s" "sumrix/fio" ">= 0.95"
+
+cat "$big" >/dev/null  # warm the cache for both
+ts=$(best_time "$SUMRIX" --use_cache "$big")
+tp=$(best_time xxhsum -H2 "$big")
+report "--use_cache warm, 2 GiB vs xxhsum -H2" "$ts" "$tp" "s" "time ratio" "<= 1.1"
+
+ts=$(best_time "$SUMRIX" --sha256 "$big")
+tp=$(best_time openssl dgst -sha256 "$big")
+report "--sha256, 2 GiB vs openssl dgst -sha256" "$ts" "$tp" "s" "time ratio" "<= 1.05"
+
+mapfile -d '' files < <(find "$tree" -type f -name '*.dat' -print0)
+cat "${files[@]}" >/dev/null
+ts=$(best_time "$SUMRIX" --recur "$tree")
+tp=$(best_time xxhsum -H2 "${files[@]}")
+report "--recur, ${#files[@]} small files vs xxhsum -H2" "$ts" "$tp" "s" "time ratio" "<= 1.2"
+ts=$(best_time "$SUMRIX" --recur --use_cache "$tree")
+report "--recur --use_cache, same files" "$ts" "$tp" "s" "time ratio" "<= 1.2"

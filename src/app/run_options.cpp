@@ -1,0 +1,118 @@
+// The option table: the first row that matches a word decides.
+#include "app/run_options.h"
+
+namespace sumrix::app {
+
+using hash::HashAlgo;
+using qvex::NChar;
+
+namespace {
+
+// How a row compares: the whole word, or only its first `prefix` characters (so longer words
+// such as --recursive or --version match too).
+struct OptionRow {
+  const NChar* text;
+  int prefix;  // 0: the whole word
+  enum Kind { kNonStop, kRecur, kUseCache, kVerbose, kVersion, kSelf, kIoUnit, kOvl, kAlgo } kind;
+  HashAlgo algo;
+};
+
+constexpr OptionRow kOptionTable[] = {
+    {NT("non_stop"), 0, OptionRow::kNonStop, HashAlgo::none},
+    {NT("recur"), 5, OptionRow::kRecur, HashAlgo::none},
+    {NT("use_cache"), 0, OptionRow::kUseCache, HashAlgo::none},
+    {NT("verb"), 4, OptionRow::kVerbose, HashAlgo::none},
+    {NT("ver"), 3, OptionRow::kVersion, HashAlgo::none},
+    {NT("self"), 4, OptionRow::kSelf, HashAlgo::none},
+    {NT("io_unit="), 8, OptionRow::kIoUnit, HashAlgo::none},
+    {NT("ovl="), 4, OptionRow::kOvl, HashAlgo::none},
+    {NT("xxh"), 0, OptionRow::kAlgo, HashAlgo::xxhash},
+    {NT("xxh3"), 0, OptionRow::kAlgo, HashAlgo::xxh3},
+    {NT("md5"), 0, OptionRow::kAlgo, HashAlgo::md5},
+    {NT("sha1"), 0, OptionRow::kAlgo, HashAlgo::sha1},
+    {NT("sha256"), 0, OptionRow::kAlgo, HashAlgo::sha256},
+    {NT("sha512"), 0, OptionRow::kAlgo, HashAlgo::sha512},
+    {NT("sha3_256"), 0, OptionRow::kAlgo, HashAlgo::sha3_256},
+    {NT("sha3_512"), 0, OptionRow::kAlgo, HashAlgo::sha3_512},
+};
+
+bool Matches(const OptionRow& row, const NChar* word) {
+  int i = 0;
+  for (; row.text[i]; ++i) {
+    if (row.prefix != 0 && i == row.prefix) return true;
+    if (word[i] != row.text[i]) return false;
+  }
+  return row.prefix != 0 || word[i] == 0;
+}
+
+bool IsSpace(NChar c) {
+  return c == NT(' ') || c == NT('\t') || c == NT('\n') || c == NT('\v') || c == NT('\f') ||
+         c == NT('\r');
+}
+
+}  // namespace
+
+uint32_t ParseUnsigned32(const NChar* text) {
+  while (IsSpace(*text)) ++text;
+  bool negative = false;
+  if (*text == NT('+') || *text == NT('-')) negative = *text++ == NT('-');
+  uint64_t value = 0;
+  bool overflow = false;
+  for (; *text >= NT('0') && *text <= NT('9'); ++text) {
+    value = value * 10 + static_cast<uint64_t>(*text - NT('0'));
+    if (value > UINT32_MAX) {
+      overflow = true;
+      value = UINT32_MAX;  // stays saturated; further digits change nothing
+    }
+  }
+  if (overflow) return UINT32_MAX;
+  const uint32_t v = static_cast<uint32_t>(value);
+  return negative ? 0u - v : v;
+}
+
+ParseOutcome ParseOptions(int argc, const NChar* const* argv, RunOptions* options,
+                          int* firstOperand) {
+  int i = 1;
+  for (;; ++i) {
+    if (i >= argc) return ParseOutcome::kNoOperand;
+    const NChar* arg = argv[i];
+    if (arg[0] != NT('-') && arg[0] != NT('/')) break;
+    if (arg[0] == NT('-') && arg[1] == NT('-') && arg[2] == 0) {
+      ++i;  // "--": whatever follows is an operand
+      if (i >= argc) return ParseOutcome::kNoOperand;
+      break;
+    }
+    if (arg[1] != NT('-')) return ParseOutcome::kBadOption;
+    const NChar* word = arg + 2;
+    const OptionRow* row = nullptr;
+    for (const OptionRow& candidate : kOptionTable) {
+      if (Matches(candidate, word)) {
+        row = &candidate;
+        break;
+      }
+    }
+    if (!row) return ParseOutcome::kBadOption;
+    switch (row->kind) {
+      case OptionRow::kNonStop: options->stopOnFailure = false; break;
+      case OptionRow::kRecur: options->recursive = true; break;
+      case OptionRow::kUseCache: options->useCache = true; break;
+      case OptionRow::kVerbose: options->verbose = true; break;
+      case OptionRow::kVersion: return ParseOutcome::kVersion;
+      case OptionRow::kSelf: return ParseOutcome::kSelf;
+      case OptionRow::kIoUnit:
+        // Kibibytes, shifted into bytes in 32 bits: 4194304 and above wrap, and 0 is invalid.
+        options->ioUnit = ParseUnsigned32(word + 8) << 10;
+        if (options->ioUnit == 0) return ParseOutcome::kBadOption;
+        break;
+      case OptionRow::kOvl:
+        options->ovl = ParseUnsigned32(word + 4);
+        if (options->ovl == 0) return ParseOutcome::kBadOption;
+        break;
+      case OptionRow::kAlgo: options->algo = row->algo; break;
+    }
+  }
+  *firstOperand = i;
+  return ParseOutcome::kRun;
+}
+
+}  // namespace sumrix::app

@@ -1,0 +1,39 @@
+// The command line's options, turned into the run's settings. Parsing does no I/O.
+#pragma once
+
+#include <cstdint>
+
+#include "hash/file_hasher.h"
+#include "hash/hash_algo.h"
+#include "qvex/native_text.h"
+
+namespace sumrix::app {
+
+struct RunOptions {
+  hash::HashAlgo algo = hash::HashAlgo::xxh3;
+  bool recursive = false;
+  bool stopOnFailure = true;
+  bool verbose = false;
+  bool useCache = false;
+  uint32_t ioUnit = hash::kDefaultIoUnit;
+  uint32_t ovl = hash::kDefaultOvl;
+};
+
+enum class ParseOutcome {
+  kRun,        // options read; operands start at *firstOperand
+  kVersion,    // an option asked for the version banner
+  kSelf,       // an option asked for the build report
+  kBadOption,  // malformed option, unknown word or invalid number
+  kNoOperand,  // options but no operand
+};
+
+// Reads the options of argv[1...] left to right until the first operand.
+ParseOutcome ParseOptions(int argc, const qvex::NChar* const* argv, RunOptions* options,
+                          int* firstOperand);
+
+// The value of a decimal number as the C runtime's strtoul reads it where unsigned long has 32
+// bits: leading white space and one sign allowed, digits until the first other character, a
+// value past 2^32 - 1 gives 2^32 - 1, a minus sign negates modulo 2^32, no digits give 0.
+uint32_t ParseUnsigned32(const qvex::NChar* text);
+
+}  // namespace sumrix::app

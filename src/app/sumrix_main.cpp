@@ -1,0 +1,126 @@
+// The entry: options, the run's set-up, the operand loop and the total line.
+#include "app/sumrix_main.h"
+
+#include <memory>
+
+#include "app/console_writer.h"
+#include "app/info_texts.h"
+#include "app/run_options.h"
+#include "hash/file_hasher.h"
+#include "hash/tree_walk.h"
+#include "qvex/full_path.h"
+#include "qvex/sys_error.h"
+#include "qvex/text/path_join.h"
+#include "qvex/tick.h"
+
+namespace sumrix::app {
+
+using qvex::NChar;
+
+namespace {
+
+// Checks the read settings the option table lets through but the read ring cannot use, and
+// says why. The table itself only rejects 0.
+bool CheckReadSettings(const RunOptions& options) {
+  if (!hash::IsValidIoUnit(options.ioUnit)) {
+    ConsolePrintf(NT("io_unit=%lldKB is not 32KB times a power of two\n"),
+                  static_cast<long long>(options.ioUnit >> 10));
+    return false;
+  }
+  if (uint64_t{options.ovl} * options.ioUnit > UINT32_MAX) {
+    ConsolePrintf(NT("ovl=%lld x io_unit=%lldKB is more than 4GB of read buffers\n"),
+                  static_cast<long long>(options.ovl),
+                  static_cast<long long>(options.ioUnit >> 10));
+    return false;
+  }
+  return true;
+}
+
+void PrintTotal(const hash::TFileHasher& job, uint64_t startTick) {
+  const uint64_t elapsed = qvex::TGetTick64() - startTick;
+  const double seconds = static_cast<double>(elapsed) / 1000.0;
+  const double mib = static_cast<double>(job.byteCount) / 1048576.0;
+  const double rate = seconds == 0.0 ? 0.0 : mib / seconds;
+  ConsolePrintf(NT("\nTotal: %lldfiles, %.1fMiB, %.1fsec, %.1fMiB/s\n"),
+                static_cast<long long>(job.fileCount), mib, seconds, rate);
+}
+
+// Hashes every operand from argv[first] on, in order, until the end or the first failure that
+// stops the run.
+void WalkOperands(int argc, const NChar* const* argv, int first, const RunOptions& options,
+                  hash::TFileHasher& job) {
+  constexpr int32_t kBufferChars = hash::kPathChars + 1;
+  // The first buffer keeps room for the long-path prefix of the platform (at most 6 characters)
+  // and for the "*" that turns a directory into a search pattern.
+  constexpr uint32_t kFullPathRoom = hash::kPathChars - 8;
+  std::unique_ptr<NChar[]> fullPath(new NChar[kBufferChars]);
+  std::unique_ptr<NChar[]> walkPath(new NChar[kBufferChars]);
+  fullPath[0] = walkPath[0] = 0;
+
+  hash::TreeWalker walker(job, {options.recursive, options.stopOnFailure});
+  for (int i = first; i < argc; ++i) {
+    const NChar* operand = argv[i];
+    int32_t filePart = -1;
+    if (qvex::FullPathName(operand, fullPath.get(), kFullPathRoom, &filePart) == 0) {
+      if (!options.stopOnFailure) continue;
+      ConsolePrintf(NT("GetFullPathNameW(%d) \"%s\"\n"), qvex::LastSysError(), operand);
+      break;
+    }
+    const int32_t displayOffset = qvex::PrefixLongPath(fullPath.get());
+    const qvex::PathKind kind = qvex::QueryPathKind(fullPath.get());
+    int err = qvex::LastSysError();
+    if (kind == qvex::PathKind::kDirectory) qvex::JoinPath(fullPath.get(), nullptr, NT("*"));
+
+    // The walk works on the second buffer and needs the index of the pattern's last component.
+    const uint32_t n = qvex::FullPathName(fullPath.get(), walkPath.get(), hash::kPathChars,
+                                          &filePart);
+    if (n == 0) err = qvex::LastSysError();
+    if (n == 0 || filePart < 0) {
+      // A path that ends in a separator and names no directory has no file part.
+      ConsolePrintf(NT("GetFullPathNameW2(%d) \"%s\"\n"), err, operand);
+      if (options.stopOnFailure) break;
+      continue;
+    }
+    if (!walker.WalkDir(walkPath.get(), filePart, displayOffset) && options.stopOnFailure) break;
+  }
+}
+
+}  // namespace
+
+int SumrixMain(int argc, const NChar* const* argv) {
+  if (argc <= 1) {
+    // Without a desktop to start from, no argument is a command line without operands.
+    PrintVersion();
+    WriteStderr(NT("\n"));
+    WriteStderr(kUsageText);
+    return -1;
+  }
+
+  RunOptions options;
+  int firstOperand = 0;
+  switch (ParseOptions(argc, argv, &options, &firstOperand)) {
+    case ParseOutcome::kRun: break;
+    case ParseOutcome::kVersion: return PrintVersion();
+    case ParseOutcome::kSelf: return PrintBuildReport();
+    case ParseOutcome::kBadOption: return PrintUsage();
+    case ParseOutcome::kNoOperand: WriteStderr(kUsageText); return -1;
+  }
+  if (!CheckReadSettings(options)) return PrintUsage();
+
+  hash::TFileHasher job(options.useCache ? hash::kUseCache : 0, options.ioUnit, options.ovl);
+  job.verbose = options.verbose;
+  job.hasher.Init(options.algo);
+  if (!job.Setup()) {
+    ConsolePrintf(NT("Can't allocate %lld bytes of read buffers (%d)\n"),
+                  static_cast<long long>(uint64_t{options.ovl} * options.ioUnit),
+                  qvex::LastSysError());
+    return -1;
+  }
+
+  const uint64_t startTick = qvex::TGetTick64();
+  WalkOperands(argc, argv, firstOperand, options, job);
+  PrintTotal(job, startTick);
+  return 0;
+}
+
+}  // namespace sumrix::app

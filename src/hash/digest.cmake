@@ -1,0 +1,34 @@
+# Digest algorithms: OpenSSL's EVP digests and xxHash, XXH3 in one build per instruction set.
+add_library(sumrix_digest STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/hash_algo.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hasher.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/xxh_baseline.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/xxh3_dispatch.cpp
+)
+target_include_directories(sumrix_digest PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_include_directories(sumrix_digest SYSTEM PRIVATE ${XXHASH_INCLUDE_DIR})
+target_link_libraries(sumrix_digest PUBLIC OpenSSL::Crypto)
+
+# xxh3_variant.cpp once per variant: name, xxHash's vector choice, the compiler's target flags.
+# Only these objects get the wide instruction sets; xxh3_dispatch.cpp picks one at run time.
+set(_sumrix_xxh3_variants
+  "scalar\;XXH_SCALAR\;"
+  "sse2\;XXH_SSE2\;-msse2"
+  "avx2\;XXH_AVX2\;-mavx2"
+  "avx512\;XXH_AVX512\;-mavx512f"
+)
+foreach(_variant IN LISTS _sumrix_xxh3_variants)
+  list(GET _variant 0 _name)
+  list(GET _variant 1 _vector)
+  list(GET _variant 2 _flags)
+  add_library(sumrix_xxh3_${_name} OBJECT ${CMAKE_CURRENT_LIST_DIR}/xxh3_variant.cpp)
+  target_include_directories(sumrix_xxh3_${_name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(sumrix_xxh3_${_name} SYSTEM PRIVATE ${XXHASH_INCLUDE_DIR})
+  target_compile_definitions(sumrix_xxh3_${_name} PRIVATE
+    XXH_VECTOR=${_vector} SUMRIX_XXH3_NS=xxh3_${_name})
+  if(_flags)
+    target_compile_options(sumrix_xxh3_${_name} PRIVATE ${_flags})
+  endif()
+  target_sources(sumrix_digest PRIVATE $<TARGET_OBJECTS:sumrix_xxh3_${_name}>)
+endforeach()
+unset(_sumrix_xxh3_variants)

@@ -1,0 +1,62 @@
+// The hashing job: set-up of the read buffers and the per-file steps around the read ring.
+#include "hash/file_hasher.h"
+
+#include <cerrno>
+
+#include "app/console_writer.h"
+#include "qvex/sys_error.h"
+
+namespace sumrix::hash {
+
+using app::ConsolePrintf;
+
+TFileHasher::TFileHasher(uint32_t flags, uint32_t ioUnit, uint32_t ovl)
+    : flags(flags), ioUnit(ioUnit), ovl(ovl) {}
+
+bool TFileHasher::Setup(std::unique_ptr<qvex::AsyncReader> reader) {
+  const uint64_t total = uint64_t{ovl} * ioUnit;
+  if (ovl == 0 || !IsValidIoUnit(ioUnit) || total > UINT32_MAX) {
+    qvex::SetLastSysError(EINVAL);
+    return false;
+  }
+  if (!block.Reserve(static_cast<uint32_t>(total), 0)) return false;
+  if (!reader) reader = qvex::CreateAsyncReader(ovl);
+  if (!reader) {
+    block.Free();
+    return false;
+  }
+  reader_ = std::move(reader);
+  slots.assign(ovl, ReadSlot{});
+  for (uint32_t i = 0; i < ovl; ++i) slots[i].buffer = block.base + uint64_t{i} * ioUnit;
+  return true;
+}
+
+bool TFileHasher::HashFile(const qvex::NChar* path, int32_t nameIndex) {
+  hasher.Reset();
+  const qvex::NChar* name = path + nameIndex;
+  const qvex::FileHandle file = qvex::OpenForRead(path, (flags & kUseCache) != 0);
+  if (file == qvex::kInvalidFile) {
+    ConsolePrintf(NT("Can't open \"%s\" (%d)\n"), name, qvex::LastSysError());
+    return false;
+  }
+  uint64_t size = 0;
+  if (!qvex::GetFileSize64(file, &size)) {
+    const int err = qvex::LastSysError();
+    qvex::CloseFile(file);
+    ConsolePrintf(NT("Can't get size \"%s\" (%d)\n"), name, err);
+    return false;
+  }
+  // An empty file is not read: its line shows the digest of empty input, and it is not counted.
+  const bool ok = size == 0 || ReadAndHash(file, size, name);
+  qvex::CloseFile(file);
+  if (!ok) return false;
+
+  uint8_t digest[kMaxDigestSize];
+  hasher.Final(digest);
+  qvex::NChar hex[2 * kMaxDigestSize + 1];
+  HexDigest(digest, DigestSize(hasher.algo()), hex);
+  ConsolePrintf(NT("  %s <%s>: %s\n"), hex, AlgoName(hasher.algo()), name);
+  return true;
+}
+
+}  // namespace sumrix::hash

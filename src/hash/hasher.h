@@ -1,0 +1,49 @@
+// THasher: one running digest computation, fed in pieces, with a printable byte order.
+#pragma once
+
+#include <cstdint>
+
+#include "hash/hash_algo.h"
+#include "qvex/native_text.h"
+
+namespace sumrix::hash {
+
+class THasher {
+ public:
+  // Calls Init(algo) unless algo is none.
+  explicit THasher(HashAlgo algo = HashAlgo::none);
+  ~THasher();
+  THasher(const THasher&) = delete;
+  THasher& operator=(const THasher&) = delete;
+
+  // Makes the object compute `algo` from the start; a context of the same algorithm is reused.
+  bool Init(HashAlgo algo);
+
+  // Starts a new computation with the current algorithm; free when nothing was fed since Init.
+  bool Reset();
+
+  // Feeds `length` bytes.
+  bool Update(const void* data, uint32_t length);
+
+  // Writes the digest (DigestSize bytes, at most kMaxDigestSize) in printable order: the
+  // standard order for OpenSSL's digests, the canonical big-endian form for the xxHash ones.
+  // Fails without writing when the computation was already finalised.
+  bool Final(uint8_t* out);
+
+  HashAlgo algo() const { return algo_; }
+
+ private:
+  void FreeContext();
+
+  HashAlgo algo_ = HashAlgo::none;
+  void* context_ = nullptr;  // EVP_MD_CTX*, XXH64_state_t* or XXH3_state_t*, by algo_
+  bool fed_ = false;
+  bool finalised_ = false;
+  bool ready_ = false;  // the last Init succeeded: the context may be fed and finalised
+};
+
+// Writes the lower-case hexadecimal text of `count` digest bytes and a terminator into `out`
+// (room for 2 * count + 1 characters); returns 2 * count.
+uint32_t HexDigest(const uint8_t* digest, uint32_t count, qvex::NChar* out);
+
+}  // namespace sumrix::hash

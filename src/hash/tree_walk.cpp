@@ -1,0 +1,120 @@
+// WalkDir: a directory's files first, in the order the file system lists them, then its
+// subdirectories depth first, each completely before the next.
+#include "hash/tree_walk.h"
+
+#include <algorithm>
+#include <string>
+
+#include "app/console_writer.h"
+
+namespace sumrix::hash {
+
+using app::ConsolePrintf;
+using qvex::NChar;
+
+namespace {
+
+using NString = std::basic_string<NChar>;
+
+// The length of `name` as it is copied: a UTF-16 name that ends in the first half of a
+// surrogate pair loses that half, so no text ends in half a character.
+template <class C>
+size_t CopiedLength(const C* name) {
+  size_t n = qvex::NLen(name);
+  if constexpr (sizeof(C) == 2) {
+    if (n > 0 && name[n - 1] >= 0xD800 && name[n - 1] <= 0xDBFF) --n;
+  }
+  return n;
+}
+
+bool IsDotOrDotDot(const NChar* name) {
+  return name[0] == NT('.') && (name[1] == 0 || (name[1] == NT('.') && name[2] == 0));
+}
+
+bool SameText(const NChar* a, const NChar* b) {
+  while (*a && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
+}  // namespace
+
+void TreeWalker::PrintHeaderOnce(NChar* path, int32_t nameIndex, int32_t displayOffset) {
+  // For a moment the buffer holds the directory alone, without its trailing separator.
+  const NChar separator = path[nameIndex - 1];
+  path[nameIndex - 1] = 0;
+  if (!listedAny_ || !SameText(path, qvex::TextOrEmpty(lastListedDir_))) {
+    ConsolePrintf(NT("%s") NSEP NT(" :\n"), path + displayOffset);
+    qvex::Assign(lastListedDir_, path);
+    listedAny_ = true;
+  }
+  path[nameIndex - 1] = separator;
+}
+
+bool TreeWalker::WalkDir(NChar* path, int32_t nameIndex, int32_t displayOffset) {
+  if (nameIndex <= 0) {
+    ConsolePrintf(NT("len <= 0 \"%s\"\n"), path + displayOffset);
+    return false;
+  }
+  qvex::FindEntry entry;
+  qvex::FindHandle find = qvex::OpenFind(path, &entry);
+  if (!find) {
+    ConsolePrintf(NT("\"%s\" not found\n"), path + displayOffset);
+    return false;
+  }
+  qvex::DirIdentity id;
+  const bool known = qvex::FindDirIdentity(find, &id);
+  if (known && std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end()) {
+    // A link back into a directory that is being walked would be walked forever.
+    qvex::FindClose(find);
+    ConsolePrintf(NT("\"%s\" leads back into a parent directory, not walked\n"),
+                  path + displayOffset);
+    return true;
+  }
+  if (known) ancestors_.push_back(id);
+
+  std::vector<NString> subdirs;
+  bool firstFile = true;
+  do {
+    if (IsDotOrDotDot(entry.name)) continue;
+    const size_t length = CopiedLength(entry.name);
+    if (entry.isDirectory) {
+      if (settings_.recursive) subdirs.emplace_back(entry.name, length);
+      continue;
+    }
+    if (nameIndex + length > static_cast<size_t>(kPathChars)) {
+      // Written into the buffer, the name would run past its end.
+      ConsolePrintf(NT("Path too long \"%.*s%s\"\n"), nameIndex - displayOffset,
+                    path + displayOffset, entry.name);
+      if (settings_.stopOnFailure) break;
+      continue;
+    }
+    std::copy(entry.name, entry.name + length, path + nameIndex);
+    path[nameIndex + length] = 0;
+    if (firstFile) {
+      firstFile = false;
+      PrintHeaderOnce(path, nameIndex, displayOffset);
+    }
+    if (!job_.HashFile(path, nameIndex) && settings_.stopOnFailure) break;
+  } while (qvex::FindNext(find, &entry));
+  qvex::FindClose(find);
+
+  for (const NString& name : subdirs) {
+    // The name, a separator, "*" and the terminator must fit.
+    if (nameIndex + name.size() + 2 > static_cast<size_t>(kPathChars)) {
+      ConsolePrintf(NT("Path too long \"%.*s%s\"\n"), nameIndex - displayOffset,
+                    path + displayOffset, name.c_str());
+      if (settings_.stopOnFailure) break;
+      continue;
+    }
+    NChar* at = std::copy(name.begin(), name.end(), path + nameIndex);
+    at[0] = qvex::kPathSep;
+    at[1] = NT('*');
+    at[2] = 0;
+    const int32_t subIndex = nameIndex + static_cast<int32_t>(name.size()) + 1;
+    if (!WalkDir(path, subIndex, displayOffset) && settings_.stopOnFailure) break;
+  }
+  if (known) ancestors_.pop_back();
+  return true;
+}
+
+}  // namespace sumrix::hash

@@ -1,0 +1,45 @@
+// The tree walk: which files an operand stands for, in which order, under which header line.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "hash/file_hasher.h"
+#include "qvex/dir_enum.h"
+#include "qvex/native_text.h"
+#include "qvex/text/owned_str.h"
+
+namespace sumrix::hash {
+
+// A path buffer holds this many characters, plus the terminator.
+inline constexpr int32_t kPathChars = 32768;
+
+struct WalkSettings {
+  bool recursive = false;
+  bool stopOnFailure = true;
+};
+
+class TreeWalker {
+ public:
+  TreeWalker(TFileHasher& job, WalkSettings settings) : job_(job), settings_(settings) {}
+
+  // Hashes every file that the pattern in `path` (a buffer of kPathChars + 1 characters) stands
+  // for, its directory's header line first; walks the subdirectories afterwards when recursive.
+  // `nameIndex` is where entry names are written, `displayOffset` how many leading characters
+  // messages skip. False only when the pattern cannot be enumerated or `nameIndex` <= 0.
+  bool WalkDir(qvex::NChar* path, int32_t nameIndex, int32_t displayOffset);
+
+ private:
+  void PrintHeaderOnce(qvex::NChar* path, int32_t nameIndex, int32_t displayOffset);
+
+  TFileHasher& job_;
+  const WalkSettings settings_;
+  // The directory whose header was printed last: consecutive files of one directory share one
+  // header, also across operands.
+  qvex::OwnedText<qvex::NChar> lastListedDir_;
+  bool listedAny_ = false;
+  // The directories being walked, outermost first: a link back into one of them is not walked.
+  std::vector<qvex::DirIdentity> ancestors_;
+};
+
+}  // namespace sumrix::hash

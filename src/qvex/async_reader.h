@@ -1,0 +1,42 @@
+// Overlapped reads into numbered slots: the platform side of the read ring.
+//
+// A reader owns `slots` read slots for the whole run. Each slot carries at most one read at a
+// time; the ring decides which slot a read uses and in which order the reads are waited for, so
+// the order in which the system completes them never matters.
+//
+// Error contract: a failed call returns false (or IssueResult::kFailed) and leaves the system's
+// error number for LastSysError().
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "qvex/file.h"
+
+namespace qvex {
+
+enum class IssueResult {
+  kCompleted,  // the read finished at once; `*transferred` holds its byte count
+  kPending,    // the read is in flight; Wait() ends it
+  kFailed,     // the read was not started; LastSysError() tells why
+};
+
+class AsyncReader {
+ public:
+  virtual ~AsyncReader() = default;
+
+  // Starts a read of `request` bytes at `offset` of `file` into `buffer`, in slot `slot`.
+  virtual IssueResult Issue(FileHandle file, uint32_t slot, uint64_t offset, void* buffer,
+                            uint32_t request, uint32_t* transferred) = 0;
+
+  // Blocks until the read in `slot` has ended. True with its byte count (0 at end of file).
+  virtual bool Wait(FileHandle file, uint32_t slot, uint32_t* transferred) = 0;
+
+  // Asks the system to abandon the reads of `file` still in flight. Each must still be waited for.
+  virtual void CancelAll(FileHandle file) = 0;
+};
+
+// The platform's reader with `slots` slots, or null when none can be made.
+std::unique_ptr<AsyncReader> CreateAsyncReader(uint32_t slots);
+
+}  // namespace qvex

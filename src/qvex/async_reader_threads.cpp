@@ -1,0 +1,149 @@
+// POSIX fallback reader: where io_uring cannot be had, a few threads serve the slots with pread.
+//
+// Each slot is a mailbox: Issue posts a job, a worker fills the slot's buffer and marks it done,
+// Wait takes the result. The ring keeps consuming in file order whatever order the workers finish.
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "qvex/async_reader_posix.h"
+#include "qvex/sys_error.h"
+
+namespace qvex {
+
+namespace {
+
+constexpr uint32_t kMaxThreads = 4;
+
+class PreadThreadReader final : public AsyncReader {
+ public:
+  explicit PreadThreadReader(uint32_t slots) : slots_(slots) {
+    const uint32_t n = slots < kMaxThreads ? slots : kMaxThreads;
+    for (uint32_t i = 0; i < n; ++i) workers_.emplace_back([this] { Serve(); });
+  }
+
+  ~PreadThreadReader() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    jobReady_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+
+  IssueResult Issue(FileHandle file, uint32_t slot, uint64_t offset, void* buffer,
+                    uint32_t request, uint32_t*) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      slots_[slot] = SlotState{true, false, 0, 0};
+      queue_.push_back(Job{file, slot, offset, static_cast<char*>(buffer), request});
+    }
+    jobReady_.notify_one();
+    return IssueResult::kPending;
+  }
+
+  bool Wait(FileHandle, uint32_t slot, uint32_t* transferred) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    SlotState& s = slots_[slot];
+    if (!s.inFlight) {
+      SetLastSysError(EINVAL);
+      return false;
+    }
+    slotDone_.wait(lock, [&s] { return s.done; });
+    s.inFlight = false;
+    if (s.error != 0) {
+      SetLastSysError(s.error);
+      return false;
+    }
+    *transferred = s.bytes;
+    return true;
+  }
+
+  void CancelAll(FileHandle file) override {
+    // Reads not yet started are dropped and end with ECANCELED; running ones finish normally.
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = queue_.begin(); it != queue_.end();) {
+      if (it->file != file) {
+        ++it;
+        continue;
+      }
+      SlotState& s = slots_[it->slot];
+      s.done = true;
+      s.error = ECANCELED;
+      it = queue_.erase(it);
+    }
+    slotDone_.notify_all();
+  }
+
+ private:
+  struct Job {
+    FileHandle file;
+    uint32_t slot;
+    uint64_t offset;
+    char* buffer;
+    uint32_t request;
+  };
+  struct SlotState {
+    bool inFlight = false;
+    bool done = false;
+    uint32_t bytes = 0;
+    int error = 0;
+  };
+
+  void Serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      jobReady_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, and nothing left to serve
+      const Job job = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      int error = 0;
+      const uint32_t bytes = ReadFully(job, &error);
+      lock.lock();
+      slots_[job.slot].bytes = bytes;
+      slots_[job.slot].error = error;
+      slots_[job.slot].done = true;
+      slotDone_.notify_all();
+    }
+  }
+
+  // Reads until the request is filled or the file ends: like an overlapped read, one job
+  // delivers either everything asked for or everything up to the end.
+  static uint32_t ReadFully(const Job& job, int* error) {
+    uint32_t got = 0;
+    while (got < job.request) {
+      const ssize_t n = pread(job.file, job.buffer + got, job.request - got,
+                              static_cast<off_t>(job.offset + got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        *error = errno;
+        return got;
+      }
+      if (n == 0) break;
+      got += static_cast<uint32_t>(n);
+    }
+    return got;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable jobReady_;
+  std::condition_variable slotDone_;
+  std::deque<Job> queue_;
+  std::vector<SlotState> slots_;
+  std::vector<std::thread> workers_;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<AsyncReader> CreatePreadThreadReader(uint32_t slots) {
+  return std::make_unique<PreadThreadReader>(slots);
+}
+
+}  // namespace qvex

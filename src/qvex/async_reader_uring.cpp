@@ -1,0 +1,149 @@
+// POSIX body of async_reader.h: io_uring, with the pread thread pool where io_uring is missing.
+//
+// Reads issued back to back are queued in the submission ring and handed to the kernel together
+// by the first Wait, so a batch of reads costs one system call. Completions arrive in any order
+// and are parked in their slot until the ring asks for that slot.
+#include <liburing.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "qvex/async_reader_posix.h"
+#include "qvex/sys_error.h"
+
+namespace qvex {
+
+namespace {
+
+constexpr uint64_t kCancelTag = ~uint64_t{0};  // user_data of cancel requests, never a slot
+
+class UringReader final : public AsyncReader {
+ public:
+  explicit UringReader(uint32_t slots) : slots_(slots) {}
+  ~UringReader() override {
+    if (initialized_) io_uring_queue_exit(&ring_);
+  }
+
+  bool Init() {
+    io_uring_params params{};
+    // Every slot may be in flight at once, so the completion queue must hold them all; the
+    // submission queue only needs to hold one batch before it is submitted, and is refilled.
+    params.flags = IORING_SETUP_CQSIZE;
+    params.cq_entries = static_cast<uint32_t>(slots_.size()) + 1;
+    const unsigned sqEntries = slots_.size() < 256 ? static_cast<unsigned>(slots_.size()) : 256;
+    const int rc = io_uring_queue_init_params(sqEntries, &ring_, &params);
+    if (rc < 0) {
+      SetLastSysError(-rc);
+      return false;
+    }
+    initialized_ = true;
+    return true;
+  }
+
+  IssueResult Issue(FileHandle file, uint32_t slot, uint64_t offset, void* buffer,
+                    uint32_t request, uint32_t*) override {
+    io_uring_sqe* sqe = GetSqe();
+    if (!sqe) return IssueResult::kFailed;
+    io_uring_prep_read(sqe, file, buffer, request, offset);
+    io_uring_sqe_set_data64(sqe, slot);
+    slots_[slot] = SlotState{true, false, 0};
+    return IssueResult::kPending;
+  }
+
+  bool Wait(FileHandle, uint32_t slot, uint32_t* transferred) override {
+    SlotState& s = slots_[slot];
+    if (!s.inFlight) {
+      SetLastSysError(EINVAL);
+      return false;
+    }
+    while (!s.done) {
+      if (!Reap()) return false;
+    }
+    s.inFlight = false;
+    if (s.result < 0) {
+      SetLastSysError(-s.result);
+      return false;
+    }
+    *transferred = static_cast<uint32_t>(s.result);
+    return true;
+  }
+
+  void CancelAll(FileHandle) override {
+    for (uint32_t i = 0; i < slots_.size(); ++i) {
+      if (!slots_[i].inFlight || slots_[i].done) continue;
+      io_uring_sqe* sqe = GetSqe();
+      if (!sqe) return;  // the reads then run to their normal end
+      io_uring_prep_cancel64(sqe, i, 0);
+      io_uring_sqe_set_data64(sqe, kCancelTag);
+    }
+    Submit();
+  }
+
+ private:
+  struct SlotState {
+    bool inFlight = false;
+    bool done = false;
+    int32_t result = 0;
+  };
+
+  io_uring_sqe* GetSqe() {
+    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+    if (!sqe && Submit()) sqe = io_uring_get_sqe(&ring_);
+    if (!sqe) SetLastSysError(EBUSY);
+    return sqe;
+  }
+
+  bool Submit() {
+    int rc;
+    do {
+      rc = io_uring_submit(&ring_);
+    } while (rc == -EINTR);
+    if (rc < 0) SetLastSysError(-rc);
+    return rc >= 0;
+  }
+
+  // Submits what is queued, waits for at least one completion and parks every completion there
+  // is in its slot.
+  bool Reap() {
+    int rc;
+    do {
+      rc = io_uring_submit_and_wait(&ring_, 1);
+    } while (rc == -EINTR);
+    if (rc < 0) {
+      SetLastSysError(-rc);
+      return false;
+    }
+    io_uring_cqe* cqe;
+    unsigned head;
+    unsigned seen = 0;
+    io_uring_for_each_cqe(&ring_, head, cqe) {
+      const uint64_t tag = io_uring_cqe_get_data64(cqe);
+      if (tag < slots_.size()) {
+        slots_[tag].done = true;
+        slots_[tag].result = cqe->res;
+      }
+      ++seen;
+    }
+    io_uring_cq_advance(&ring_, seen);
+    return true;
+  }
+
+  io_uring ring_{};
+  bool initialized_ = false;
+  std::vector<SlotState> slots_;
+};
+
+}  // namespace
+
+std::unique_ptr<AsyncReader> CreateUringReader(uint32_t slots) {
+  auto reader = std::make_unique<UringReader>(slots);
+  if (!reader->Init()) return nullptr;
+  return reader;
+}
+
+std::unique_ptr<AsyncReader> CreateAsyncReader(uint32_t slots) {
+  if (auto reader = CreateUringReader(slots)) return reader;
+  return CreatePreadThreadReader(slots);
+}
+
+}  // namespace qvex

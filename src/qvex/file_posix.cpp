@@ -1,0 +1,61 @@
+// POSIX body of file.h: O_DIRECT unless the cache is wanted, and the size from fstat.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "qvex/file.h"
+#include "qvex/sys_error.h"
+
+namespace qvex {
+
+namespace {
+
+int OpenNoHang(const char* path, int flags) {
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer. It is taken off again for
+  // everything else: io_uring would answer EAGAIN instead of waiting for uncached data.
+  int fd;
+  do {
+    fd = open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fd;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
+}  // namespace
+
+FileHandle OpenForRead(const char* path, bool useCache) {
+  if (!useCache) {
+    const int fd = OpenNoHang(path, O_RDONLY | O_DIRECT);
+    // Some file systems (tmpfs, some network and FUSE ones) refuse O_DIRECT with EINVAL; such a
+    // file is still hashed, through the cache.
+    if (fd >= 0 || errno != EINVAL) return fd;
+  }
+  return OpenNoHang(path, O_RDONLY);
+}
+
+bool GetFileSize64(FileHandle file, uint64_t* size) {
+  struct stat st;
+  if (fstat(file, &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) {
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+  }
+  if (S_ISBLK(st.st_mode)) return ioctl(file, BLKGETSIZE64, size) == 0;
+  // Pipes, sockets and character devices have no size to check the read against.
+  SetLastSysError(ESPIPE);
+  return false;
+}
+
+void CloseFile(FileHandle file) {
+  if (file >= 0) close(file);
+}
+
+}  // namespace qvex

@@ -1,0 +1,57 @@
+// POSIX body of full_path.h: lexical absolute paths, no long-path prefix, stat for the kind.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "qvex/full_path.h"
+#include "qvex/full_path_fold.h"
+#include "qvex/sys_error.h"
+
+namespace qvex {
+
+namespace {
+
+bool CurrentDirectory(std::string* cwd) {
+  std::string buf(4096, '\0');
+  for (;;) {
+    if (getcwd(buf.data(), buf.size())) {
+      cwd->assign(buf.c_str());
+      return true;
+    }
+    if (errno != ERANGE) return false;
+    buf.resize(buf.size() * 2);
+  }
+}
+
+}  // namespace
+
+uint32_t FullPathName(const char* path, char* buffer, uint32_t capacity, int32_t* filePart) {
+  if (!path[0]) {
+    SetLastSysError(ENOENT);  // an empty operand names nothing
+    return 0;
+  }
+  std::string cwd;
+  if (path[0] != '/' && !CurrentDirectory(&cwd)) return 0;
+  const std::string full = FoldPosixPath(cwd, path);
+  if (full.size() + 1 > capacity) {
+    SetLastSysError(ENAMETOOLONG);
+    return 0;
+  }
+  std::memcpy(buffer, full.c_str(), full.size() + 1);
+  const size_t slash = full.rfind('/');
+  *filePart = slash + 1 < full.size() ? static_cast<int32_t>(slash + 1) : -1;
+  return static_cast<uint32_t>(full.size());
+}
+
+int32_t PrefixLongPath(char*) { return 0; }  // POSIX paths have no length prefix
+
+PathKind QueryPathKind(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0) return PathKind::kMissing;
+  return S_ISDIR(st.st_mode) ? PathKind::kDirectory : PathKind::kOther;
+}
+
+}  // namespace qvex

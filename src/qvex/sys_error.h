@@ -1,0 +1,17 @@
+// The platform's error number of the last failed call.
+//
+// Messages print the number the system gave: GetLastError() on Windows, errno on POSIX. This is
+// the only place either is read for that purpose; every platform body that fails leaves its
+// number here for the caller to print.
+#pragma once
+
+namespace qvex {
+
+// The error number of the calling thread's last failed platform call.
+int LastSysError();
+
+// Sets the number that LastSysError() reports next (used where a platform body reports a failure
+// the system itself did not raise, and by fakes in tests).
+void SetLastSysError(int err);
+
+}  // namespace qvex

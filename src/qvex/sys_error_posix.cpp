@@ -1,0 +1,12 @@
+// POSIX body of sys_error.h: the error number is errno.
+#include <cerrno>
+
+#include "qvex/sys_error.h"
+
+namespace qvex {
+
+int LastSysError() { return errno; }
+
+void SetLastSysError(int err) { errno = err; }
+
+}  // namespace qvex

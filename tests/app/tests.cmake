@@ -1,0 +1,3 @@
+target_sources(sumrix_unit_tests PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/run_options_test.cpp
+)

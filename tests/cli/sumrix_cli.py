@@ -1,0 +1,248 @@
+"""Shared helpers of the end-to-end tests: running the program, reading its report,
+and the digests of independent tools.
+
+Everything that depends on the build under test (how a path is shown, the line end,
+error numbers, what the platform can do) lives in one `Target` object, so that the same
+tests can run against another build by swapping the target.
+"""
+
+import os
+import random
+import re
+import subprocess
+from dataclasses import dataclass, field
+from pathlib import Path
+
+KIB = 1024
+MIB = 1024 * 1024
+
+VERSION_LINE = "Sumrix ver5.7.14"
+
+USAGE = (
+    "  Usage: Sumrix [options] file1(or dir1) [,file2...]\n"
+    "       [--(xxh|xxh3|md5|sha1|sha256|sha512|sha3_256|sha3_512)]\n"
+    "       [--recur(sive)]\n"
+    "       [--non_stop]\n"
+    "       [--use_cache]\n"
+    "       [--ver(sion)]\n"
+)
+
+# (option word, name printed in result lines, hex digits of the digest)
+ALGORITHMS = [
+    ("--xxh3", "xxh3", 32),
+    ("--xxh", "xxhash", 16),
+    ("--md5", "md5", 32),
+    ("--sha1", "sha1", 40),
+    ("--sha256", "sha256", 64),
+    ("--sha512", "sha512", 128),
+    ("--sha3_256", "sha3_256", 64),
+    ("--sha3_512", "sha3_512", 128),
+]
+HEX_DIGITS = {name: digits for _, name, digits in ALGORITHMS}
+
+
+class PosixTarget:
+    """The native Linux build: paths as the file system spells them, LF everywhere."""
+
+    sep = b"/"
+    eol = b"\n"  # stdout through a pipe
+    file_eol = b"\n"  # stdout redirected into a disk file
+    errno = {"ENOENT": 2, "ENOTDIR": 20, "EACCES": 13}
+    has_symlinks = True
+    has_raw_byte_names = True  # file names that are not valid UTF-8
+    dies_by_sigpipe = True
+
+    def command(self, binary):
+        return [str(binary)]
+
+    def arg(self, path):
+        """A path as it is passed on the command line."""
+        return os.fspath(path)
+
+    def shown(self, path):
+        """An absolute path as the program prints it."""
+        return os.fsencode(os.path.abspath(path))
+
+    def header(self, directory):
+        """The header line of a directory, without its line end."""
+        shown = self.shown(directory)
+        if not shown.endswith(self.sep):
+            shown += self.sep
+        return shown + b" :"
+
+    def pattern(self, directory):
+        """The search pattern of a directory, as error messages show it."""
+        return self.shown(directory).rstrip(self.sep) + self.sep + b"*"
+
+    def decode_stderr(self, raw):
+        return raw.decode("utf-8")
+
+
+def target_for(binary):
+    # Other builds get their own target class here.
+    return PosixTarget()
+
+
+def result_line(hexdigest, algo, name):
+    """A result line without its line end; name is bytes or str."""
+    return b"  %s <%s>: %s" % (hexdigest.encode(), algo.encode(), os.fsencode(name))
+
+
+def verbose_line(unit_kb, slots):
+    return b"  io_unit=%dKB ovl=%d" % (unit_kb, slots)
+
+
+def quoted(text):
+    return b'"' + os.fsencode(text) + b'"'
+
+
+RESULT_RE = re.compile(rb"  ([0-9a-f]+) <([0-9a-z_]+)>: (.*)", re.S)
+VERBOSE_RE = re.compile(rb"  io_unit=(\d+)KB ovl=(\d+)")
+TOTAL_RE = re.compile(rb"Total: (\d+)files, (\d+\.\d)MiB, (\d+\.\d)sec, (\d+\.\d)MiB/s")
+
+
+@dataclass
+class Total:
+    files: int
+    mib: str
+    sec: str
+    rate: str
+
+
+@dataclass
+class Report:
+    """What a finished run printed on stdout: the lines before the total, and the total."""
+
+    body: list
+    total: Total
+    target: PosixTarget = field(repr=False)
+
+    @classmethod
+    def parse(cls, raw, target, eol=None):
+        eol = eol or target.eol
+        assert raw.endswith(eol), f"output does not end with a line end: {raw[-80:]!r}"
+        lines = raw[: -len(eol)].split(eol)
+        assert len(lines) >= 2 and lines[-2] == b"", f"no blank line before the total: {raw!r}"
+        m = TOTAL_RE.fullmatch(lines[-1])
+        assert m, f"bad total line: {lines[-1]!r}"
+        total = Total(int(m[1]), m[2].decode(), m[3].decode(), m[4].decode())
+        return cls(lines[:-2], total, target)
+
+    def is_header(self, line):
+        return not line.startswith(b"  ") and line.endswith(self.target.sep + b" :")
+
+    def results(self):
+        """(hex, algo, name) of every result line, in output order."""
+        out = []
+        for line in self.body:
+            m = RESULT_RE.fullmatch(line)
+            if m:
+                out.append((m[1].decode(), m[2].decode(), m[3]))
+        return out
+
+    def digests(self):
+        """name -> hex; fails when a name was printed twice."""
+        res = self.results()
+        names = [r[2] for r in res]
+        assert len(names) == len(set(names)), f"a file was printed twice: {names}"
+        return {name: hexd for hexd, _, name in res}
+
+    def groups(self):
+        """[(header, [lines after it])], in output order; lines before any header go under None."""
+        groups = []
+        for line in self.body:
+            if self.is_header(line):
+                groups.append((line, []))
+            else:
+                if not groups:
+                    groups.append((None, []))
+                groups[-1][1].append(line)
+        return groups
+
+    def messages(self):
+        """Lines that are neither headers, result lines nor verbose lines."""
+        return [
+            line
+            for line in self.body
+            if not self.is_header(line)
+            and not RESULT_RE.fullmatch(line)
+            and not VERBOSE_RE.fullmatch(line)
+        ]
+
+
+@dataclass
+class Run:
+    args: list
+    rc: int
+    out: bytes
+    err: bytes
+    target: PosixTarget = field(repr=False)
+
+    def report(self):
+        assert self.rc == 0, f"exit code {self.rc} for {self.args}\nstdout: {self.out!r}\nstderr: {self.err!r}"
+        return Report.parse(self.out, self.target)
+
+    @property
+    def stderr(self):
+        return self.target.decode_stderr(self.err)
+
+
+class Sumrix:
+    """Runs the program under test."""
+
+    def __init__(self, binary, target):
+        self.binary = Path(binary)
+        self.target = target
+
+    def run(self, *args, cwd=None, stdout=subprocess.PIPE, user=None, timeout=600):
+        argv = [a if isinstance(a, (str, bytes)) else self.target.arg(a) for a in args]
+        cmd = self.target.command(self.binary) + argv
+        if user is not None:
+            cmd = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + cmd
+        p = subprocess.run(
+            cmd, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=timeout
+        )
+        return Run(argv, p.returncode, p.stdout if p.stdout is not None else b"", p.stderr, self.target)
+
+
+def write_random(path, size, seed):
+    """A file of `size` bytes that differ from run to run only by seed."""
+    path = Path(path)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(random.Random(seed).randbytes(size))
+    return path
+
+
+# Independent tools, fed the file on stdin so that no file name needs quoting.
+REFERENCE_TOOLS = {
+    "xxh3": ["xxhsum", "-H2"],
+    "xxhash": ["xxhsum", "-H1"],
+    "md5": ["md5sum"],
+    "sha1": ["sha1sum"],
+    "sha256": ["sha256sum"],
+    "sha512": ["sha512sum"],
+    "sha3_256": ["openssl", "dgst", "-sha3-256"],
+    "sha3_512": ["openssl", "dgst", "-sha3-512"],
+}
+
+_reference_cache = {}
+
+
+def reference_digest(algo, path):
+    """Lower-case hex digest of the file by an independent tool."""
+    st = os.stat(path)
+    key = (algo, os.path.abspath(path), st.st_size, st.st_mtime_ns)
+    if key not in _reference_cache:
+        with open(path, "rb") as f:
+            out = subprocess.run(REFERENCE_TOOLS[algo], stdin=f, capture_output=True, check=True).stdout
+        digits = HEX_DIGITS[algo]
+        # md5sum & co.: "hex  -"; xxhsum: "hex  stdin"; openssl: "NAME(stdin)= hex"
+        found = re.findall(rb"(?<![0-9a-fA-F])[0-9a-fA-F]{%d}(?![0-9a-fA-F])" % digits, out)
+        assert len(found) == 1, f"cannot read {REFERENCE_TOOLS[algo]} output: {out!r}"
+        _reference_cache[key] = found[0].decode().lower()
+    return _reference_cache[key]
+
+
+def result_names(lines):
+    """The set of file names of the result lines among lines."""
+    return {m[3] for m in map(RESULT_RE.fullmatch, lines) if m}

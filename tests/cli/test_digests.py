@@ -1,0 +1,99 @@
+"""Digests of every algorithm against independent tools, across read-unit boundaries,
+in both read modes and with unusual read settings."""
+
+import os
+import shutil
+import tempfile
+from pathlib import Path
+
+import pytest
+
+from sumrix_cli import ALGORITHMS, KIB, MIB, reference_digest, write_random
+
+# Sizes around the smallest read (32 KiB) and the default read unit (1 MiB), plus one
+# that takes several full units and a short tail.
+SIZES = [0, 1, 32 * KIB - 1, 32 * KIB, 32 * KIB + 1, MIB - 1, MIB, MIB + 1, 5 * MIB + 12345]
+BIG_SIZE = 300 * MIB
+
+READ_MODES = {"direct": [], "cached": ["--use_cache"]}
+
+
+@pytest.fixture(scope="module")
+def sized_dir(tmp_path_factory):
+    d = tmp_path_factory.mktemp("sized")
+    for i, size in enumerate(SIZES):
+        write_random(d / f"{size:09d}.bin", size, seed=i)
+    return d
+
+
+@pytest.fixture(scope="module")
+def big_file():
+    # On the real disk, so that the default mode really reads past the cache.
+    d = Path(tempfile.mkdtemp(prefix="sumrix-cli-", dir="/var/tmp"))
+    try:
+        path = d / "big.bin"
+        with open(path, "wb") as f:
+            for _ in range(BIG_SIZE // (8 * MIB)):
+                f.write(os.urandom(8 * MIB))
+            f.write(os.urandom(BIG_SIZE % (8 * MIB)))
+        yield path
+    finally:
+        shutil.rmtree(d)
+
+
+def expected_digests(algo, *paths):
+    out = {}
+    for p in paths:
+        files = sorted(p.iterdir()) if p.is_dir() else [p]
+        out.update({os.fsencode(f.name): reference_digest(algo, f) for f in files})
+    return out
+
+
+@pytest.mark.parametrize("mode", READ_MODES)
+@pytest.mark.parametrize("option,algo", [(o, a) for o, a, _ in ALGORITHMS])
+def test_digest_matches_reference_tool(sumrix, sized_dir, big_file, option, algo, mode):
+    rep = sumrix.run(option, *READ_MODES[mode], sized_dir, big_file).report()
+
+    assert {a for _, a, _ in rep.results()} == {algo}
+    assert rep.digests() == expected_digests(algo, sized_dir, big_file)
+    assert rep.messages() == []
+    assert rep.total.files == len([s for s in SIZES if s]) + 1
+
+
+@pytest.mark.parametrize(
+    "settings",
+    [
+        ["--io_unit=32", "--ovl=1"],
+        ["--io_unit=64", "--ovl=3"],
+        ["--io_unit=2048", "--ovl=2"],
+        ["--io_unit=32", "--ovl=64", "--use_cache"],
+    ],
+    ids=" ".join,
+)
+def test_unusual_read_settings_give_the_same_digests(sumrix, sized_dir, settings):
+    rep = sumrix.run("--sha256", *settings, sized_dir).report()
+    assert rep.digests() == expected_digests("sha256", sized_dir)
+    assert rep.messages() == []
+
+
+def tmpfs_dir():
+    with open("/proc/mounts") as f:
+        for line in f:
+            fields = line.split()
+            if fields[1] == "/dev/shm" and fields[2] == "tmpfs":
+                return "/dev/shm"
+    return None
+
+
+@pytest.mark.skipif(tmpfs_dir() is None, reason="no tmpfs at /dev/shm")
+def test_file_system_without_direct_reads_falls_back_to_cached_reads(sumrix):
+    # tmpfs refuses O_DIRECT; the default mode must still read such files.
+    d = Path(tempfile.mkdtemp(prefix="sumrix-cli-", dir=tmpfs_dir()))
+    try:
+        write_random(d / "small", 100, seed=1)
+        write_random(d / "unit", MIB + 1, seed=2)
+        rep = sumrix.run("--sha256", d).report()
+        assert rep.digests() == expected_digests("sha256", d)
+        assert rep.total.files == 2
+    finally:
+        shutil.rmtree(d)

@@ -1,0 +1,220 @@
+"""Failures during the run: their messages, what they stop, and that the run still ends
+with its total line and exit code 0."""
+
+import os
+import shutil
+import tempfile
+from pathlib import Path
+
+import pytest
+
+from sumrix_cli import quoted, reference_digest, result_line, result_names, write_random
+
+NOBODY = 65534
+
+
+def line(path):
+    return result_line(reference_digest("md5", path), "md5", path.name)
+
+
+def not_found(shown):
+    return b'"' + shown + b'" not found'
+
+
+@pytest.fixture
+def cwd(tmp_path):
+    write_random(tmp_path / "d" / "a", 10, seed=1)
+    return tmp_path
+
+
+def run_ok(sumrix, *args, **kw):
+    return sumrix.run("--md5", *args, **kw).report()
+
+
+@pytest.mark.parametrize(
+    "operand,pattern",
+    [("nosuch", "nosuch"), ("nodir/a", "nodir/a"), ("d/*.none", "d/*.none"), ("d/??", "d/??")],
+)
+def test_missing_operand_is_not_found_and_ends_the_run(sumrix, target, cwd, operand, pattern):
+    rep = run_ok(sumrix, operand, "d/a", cwd=cwd)
+    assert rep.body == [not_found(target.shown(cwd / pattern))]
+    assert rep.total.files == 0
+
+
+def test_non_stop_goes_on_after_a_missing_operand(sumrix, target, cwd):
+    rep = run_ok(sumrix, "--non_stop", "nosuch", "d/a", cwd=cwd)
+    assert rep.body == [
+        not_found(target.shown(cwd / "nosuch")),
+        target.header(cwd / "d"),
+        line(cwd / "d" / "a"),
+    ]
+    assert rep.total.files == 1
+
+
+@pytest.mark.parametrize(
+    "operand,message",
+    [
+        ("", "GetFullPathNameW({ENOENT}) \"\""),
+        ("nosuch/", "GetFullPathNameW2({ENOENT}) \"nosuch/\""),
+        ("d/a/", "GetFullPathNameW2({ENOTDIR}) \"d/a/\""),
+    ],
+)
+def test_unusable_operand_path_ends_the_run(sumrix, target, cwd, operand, message):
+    rep = run_ok(sumrix, operand, "d/a", cwd=cwd)
+    assert rep.body == [message.format(**target.errno).encode()]
+
+
+@pytest.mark.parametrize(
+    "operand,message",
+    [
+        ("", None),  # this one is silent with non_stop
+        ("nosuch/", "GetFullPathNameW2({ENOENT}) \"nosuch/\""),
+        ("d/a/", "GetFullPathNameW2({ENOTDIR}) \"d/a/\""),
+    ],
+)
+def test_unusable_operand_path_with_non_stop(sumrix, target, cwd, operand, message):
+    rep = run_ok(sumrix, "--non_stop", operand, "d/a", cwd=cwd)
+    before = [message.format(**target.errno).encode()] if message else []
+    assert rep.body == before + [target.header(cwd / "d"), line(cwd / "d" / "a")]
+
+
+@pytest.fixture
+def with_dangling(tmp_path, target):
+    if not target.has_symlinks:
+        pytest.skip("no symbolic links")
+    d = tmp_path / "x"
+    for i in range(6):
+        write_random(d / f"good{i}", 10 + i, seed=i)
+    (d / "dangling").symlink_to(tmp_path / "gone")
+    write_random(tmp_path / "y" / "b", 5, seed=9)
+    return tmp_path
+
+
+def test_file_that_cannot_be_opened(sumrix, target, with_dangling):
+    x = with_dangling / "x"
+    cant_open = b"Can't open \"dangling\" (%d)" % target.errno["ENOENT"]
+
+    rep = run_ok(sumrix, x / "dangling")
+    assert rep.body == [target.header(x), cant_open]
+
+    rep = run_ok(sumrix, "--non_stop", x)
+    assert rep.body[0] == target.header(x)
+    assert sorted(rep.body[1:]) == sorted([cant_open] + [line(x / f"good{i}") for i in range(6)])
+    assert rep.total.files == 6
+
+
+def test_failed_file_stops_its_directory_but_not_the_run(sumrix, target, with_dangling):
+    x, y = with_dangling / "x", with_dangling / "y"
+    listed = os.listdir(x)  # the order the program sees, too
+    before = {os.fsencode(n) for n in listed[: listed.index("dangling")]}
+    rep = run_ok(sumrix, x, y)
+    cant_open = b"Can't open \"dangling\" (%d)" % target.errno["ENOENT"]
+    groups = rep.groups()
+    assert len(groups) == 2
+    (x_header, x_lines), y_group = groups
+    assert x_header == target.header(x)
+    assert x_lines[-1] == cant_open
+    assert result_names(x_lines) == before
+    assert y_group == (target.header(y), [line(y / "b")])
+
+
+def test_read_that_delivers_less_than_the_size(sumrix, target):
+    # sysfs reports 4096 bytes for attributes that hold a few.
+    for candidate in [
+        "/sys/kernel/mm/transparent_hugepage/enabled",
+        "/sys/kernel/mm/transparent_hugepage/defrag",
+        "/sys/power/state",
+        "/sys/kernel/kexec_loaded",
+    ]:
+        p = Path(candidate)
+        if p.is_file() and os.access(p, os.R_OK) and p.stat().st_size == 4096:
+            break
+    else:
+        pytest.skip("no sysfs attribute to read")
+    content = p.read_bytes()
+    assert 0 < len(content) < 4096
+    rep = run_ok(sumrix, "--use_cache", p)
+    assert rep.body == [
+        target.header(p.parent),
+        b'read size err (%d of 4096) in "%s"' % (len(content), os.fsencode(p.name)),
+    ]
+    assert rep.total.files == 0
+
+
+def test_link_back_into_an_ancestor_is_not_walked(sumrix, target, tmp_path):
+    if not target.has_symlinks:
+        pytest.skip("no symbolic links")
+    root = tmp_path / "root"
+    write_random(root / "a", 3, seed=1)
+    write_random(root / "sub" / "f", 4, seed=2)
+    (root / "sub" / "back").symlink_to("..")
+    write_random(tmp_path / "other" / "g", 5, seed=3)
+    rep = run_ok(sumrix, "--recur", root, tmp_path / "other")
+    assert rep.body == [
+        target.header(root),
+        line(root / "a"),
+        target.header(root / "sub"),
+        line(root / "sub" / "f"),
+        quoted(target.pattern(root / "sub" / "back")) + b" leads back into a parent directory, not walked",
+        target.header(tmp_path / "other"),
+        line(tmp_path / "other" / "g"),
+    ]
+
+
+@pytest.fixture
+def shared_dir(target):
+    """A directory an unprivileged user can reach (pytest's own is private to its user)."""
+    if os.name != "posix" or not shutil.which("setpriv"):
+        pytest.skip("needs POSIX permissions")
+    d = Path(tempfile.mkdtemp(prefix="sumrix-cli-"))
+    d.chmod(0o755)
+    try:
+        yield d
+    finally:
+        for p in d.rglob("*"):
+            if p.is_dir() and not p.is_symlink():
+                p.chmod(0o755)
+        shutil.rmtree(d)
+
+
+def as_user(sumrix, *args):
+    user = NOBODY if os.geteuid() == 0 else None
+    return sumrix.run("--md5", *args, user=user).report()
+
+
+def test_unreadable_file_and_unlistable_directory(sumrix, target, shared_dir):
+    d = shared_dir / "d"
+    write_random(d / "ok", 3, seed=1)
+    write_random(d / "locked", 3, seed=2).chmod(0)
+    write_random(shared_dir / "closed" / "h", 3, seed=3)
+    (shared_dir / "closed").chmod(0)
+
+    rep = as_user(sumrix, "--non_stop", d, shared_dir / "closed", d / "ok")
+    assert rep.body[0] == target.header(d)
+    assert sorted(rep.body[1:3]) == sorted([line(d / "ok"), b"Can't open \"locked\" (%d)" % target.errno["EACCES"]])
+    assert rep.body[3:] == [
+        not_found(target.pattern(shared_dir / "closed")),
+        line(d / "ok"),  # d was the last directory listed
+    ]
+
+
+def test_unlistable_subdirectory_skips_its_later_siblings(sumrix, target, shared_dir):
+    root = shared_dir / "root"
+    for name in ["s0", "s1", "s2", "s3", "s4"]:
+        write_random(root / name / "f", 3, seed=1)
+    (root / "s2").chmod(0)
+    write_random(shared_dir / "other" / "g", 3, seed=2)
+
+    listed = os.listdir(root)
+    walked = listed[: listed.index("s2")]
+    rep = as_user(sumrix, "--recur", root, shared_dir / "other")
+    expected = []
+    for name in walked:
+        expected += [target.header(root / name), line(root / name / "f")]
+    expected += [not_found(target.pattern(root / "s2"))]
+    expected += [target.header(shared_dir / "other"), line(shared_dir / "other" / "g")]
+    assert rep.body == expected
+
+    rep = as_user(sumrix, "--recur", "--non_stop", root)
+    assert len(rep.results()) == 4
+    assert not_found(target.pattern(root / "s2")) in rep.body

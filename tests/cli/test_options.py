@@ -1,0 +1,122 @@
+"""The command line: which arguments are options, what is refused, and the exit codes."""
+
+import pytest
+
+from sumrix_cli import USAGE, VERSION_LINE, result_line, reference_digest, write_random
+
+FAIL = 255  # the program returns -1
+
+
+@pytest.fixture
+def cwd(tmp_path):
+    write_random(tmp_path / "f", 10, seed=1)
+    return tmp_path
+
+
+def test_no_argument_prints_banner_and_usage(sumrix):
+    run = sumrix.run()
+    assert run.rc == FAIL
+    assert run.out == b""
+    assert run.stderr.startswith(VERSION_LINE + "\n")
+    assert run.stderr.endswith("\n\n" + USAGE)
+
+
+@pytest.mark.parametrize(
+    "args",
+    [
+        ["-recur"],
+        ["/recur"],
+        ["-"],
+        ["--bogus"],
+        ["--MD5"],
+        ["--xxhash"],
+        ["--ve"],
+        ["--io_unit=0"],
+        ["--io_unit=abc"],
+        ["--io_unit=4194304"],  # shifted into KiB it overflows 32 bits to 0
+        ["--ovl=0"],
+        ["--ovl=x"],
+        ["--bogus", "--ver"],
+        ["--md5", "--sha"],
+    ],
+    ids=" ".join,
+)
+def test_bad_option_prints_usage_and_fails(sumrix, cwd, args):
+    run = sumrix.run(*args, "f", cwd=cwd)
+    assert (run.rc, run.out, run.stderr) == (FAIL, b"", USAGE)
+
+
+@pytest.mark.parametrize(
+    "args",
+    [["--sha256"], ["--"], ["--recur", "--"], ["--non_stop", "--verbose", "--use_cache"]],
+    ids=" ".join,
+)
+def test_options_without_operand_print_usage_and_fail(sumrix, cwd, args):
+    run = sumrix.run(*args, cwd=cwd)
+    assert (run.rc, run.out, run.stderr) == (FAIL, b"", USAGE)
+
+
+@pytest.mark.parametrize(
+    "args,message",
+    [
+        (["--io_unit=16"], "io_unit=16KB is not 32KB times a power of two"),
+        (["--io_unit=48"], "io_unit=48KB is not 32KB times a power of two"),
+        (["--io_unit=96k"], "io_unit=96KB is not 32KB times a power of two"),
+        (
+            ["--ovl=4096", "--io_unit=1048576"],
+            "ovl=4096 x io_unit=1048576KB is more than 4GB of read buffers",
+        ),
+    ],
+    ids=lambda v: " ".join(v) if isinstance(v, list) else None,
+)
+def test_unusable_read_settings_are_refused(sumrix, target, cwd, args, message):
+    run = sumrix.run(*args, "f", cwd=cwd)
+    assert (run.rc, run.out, run.stderr) == (FAIL, message.encode() + target.eol, USAGE)
+
+
+@pytest.mark.parametrize(
+    "args",
+    [["--ver"], ["--version"], ["--vers"], ["--ver", "--bogus"], ["--sha1", "--version", "f"]],
+    ids=" ".join,
+)
+def test_version_prints_banner_and_succeeds(sumrix, cwd, args):
+    run = sumrix.run(*args, cwd=cwd)
+    assert (run.rc, run.out) == (0, b"")
+    assert run.stderr.split("\n")[0] == VERSION_LINE
+
+
+def test_self_report_succeeds_without_hashing(sumrix, cwd):
+    run = sumrix.run("--self", "f", cwd=cwd)
+    assert (run.rc, run.out) == (0, b"")
+    assert run.stderr != ""
+
+
+@pytest.mark.parametrize(
+    "args,algo",
+    [(["f"], "xxh3"), (["--md5", "--sha1", "f"], "sha1"), (["--sha512", "--xxh3", "f"], "xxh3")],
+    ids=lambda v: " ".join(v) if isinstance(v, list) else None,
+)
+def test_last_algorithm_word_wins(sumrix, target, cwd, args, algo):
+    rep = sumrix.run(*args, cwd=cwd).report()
+    assert rep.body == [target.header(cwd), result_line(reference_digest(algo, cwd / "f"), algo, "f")]
+
+
+def test_option_after_the_first_operand_is_an_operand(sumrix, target, cwd):
+    (cwd / "sub").mkdir()
+    write_random(cwd / "sub" / "g", 5, seed=2)
+    rep = sumrix.run("--md5", "f", "--recur", cwd=cwd).report()
+    assert rep.body == [
+        target.header(cwd),
+        result_line(reference_digest("md5", cwd / "f"), "md5", "f"),
+        b'"' + target.shown(cwd / "--recur") + b'" not found',
+    ]
+
+
+def test_double_dash_ends_the_options(sumrix, target, cwd):
+    write_random(cwd / "-x", 7, seed=3)
+    rep = sumrix.run("--md5", "--", "-x", "--recur", cwd=cwd).report()
+    assert rep.body == [
+        target.header(cwd),
+        result_line(reference_digest("md5", cwd / "-x"), "md5", "-x"),
+        b'"' + target.shown(cwd / "--recur") + b'" not found',
+    ]

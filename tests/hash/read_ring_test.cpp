@@ -1,0 +1,334 @@
+// The read ring against a fake asynchronous file: plans, batching, and every way a read can fail.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/console_writer.h"
+#include "hash/file_hasher.h"
+#include "hash/hasher.h"
+#include "qvex/sys_error.h"
+
+namespace sumrix::hash {
+namespace {
+
+std::string captured;
+
+void Capture(const qvex::NChar* text, size_t length) { captured.append(text, length); }
+
+std::string Tag(char what, int n) {
+  std::string tag(1, what);
+  tag += std::to_string(n);
+  return tag;
+}
+
+// A file whose reads are served from memory when they are waited for, as an overlapped read's
+// data lands in its buffer at the system's leisure. Failures are injected by read number.
+class FakeFile : public qvex::AsyncReader {
+ public:
+  struct Read {
+    uint32_t slot;
+    uint64_t offset;
+    uint32_t request;
+    void* buffer;
+  };
+
+  std::vector<uint8_t> data;
+  int failIssueAt = -1;
+  int failWaitAt = -1;
+  int shortReadAt = -1;         // this read delivers half of what it could
+  bool completeAtOnce = false;  // every other read completes inside Issue
+  std::function<void(int)> beforeIssue;  // may change `data` before read n is issued
+
+  std::vector<Read> reads;
+  std::vector<std::string> events;  // "I<n>" per issue, "W<n>" per wait, in call order
+  std::set<uint32_t> inFlight;
+  size_t maxInFlight = 0;
+  bool cancelled = false;
+
+  qvex::IssueResult Issue(qvex::FileHandle, uint32_t slot, uint64_t offset, void* buffer,
+                          uint32_t request, uint32_t* transferred) override {
+    const int n = static_cast<int>(reads.size());
+    if (beforeIssue) beforeIssue(n);
+    if (n == failIssueAt) {
+      qvex::SetLastSysError(5);
+      return qvex::IssueResult::kFailed;
+    }
+    EXPECT_EQ(inFlight.count(slot), 0u) << "slot " << slot << " reused while in flight";
+    reads.push_back({slot, offset, request, buffer});
+    events.push_back(Tag('I', n));
+    if (completeAtOnce && n % 2 == 0) {
+      *transferred = Deliver(reads.back(), n);
+      return qvex::IssueResult::kCompleted;
+    }
+    inFlight.insert(slot);
+    maxInFlight = std::max(maxInFlight, inFlight.size());
+    pendingRead_[slot] = n;
+    return qvex::IssueResult::kPending;
+  }
+
+  bool Wait(qvex::FileHandle, uint32_t slot, uint32_t* transferred) override {
+    EXPECT_EQ(inFlight.count(slot), 1u) << "wait on slot " << slot << " with no read";
+    inFlight.erase(slot);
+    const int n = pendingRead_[slot];
+    events.push_back(Tag('W', n));
+    if (n == failWaitAt || cancelled) {
+      qvex::SetLastSysError(cancelled ? 995 : 23);
+      return false;
+    }
+    *transferred = Deliver(reads[n], n);
+    return true;
+  }
+
+  void CancelAll(qvex::FileHandle) override { cancelled = true; }
+
+ private:
+  uint32_t Deliver(const Read& r, int n) {
+    if (r.offset >= data.size()) return 0;
+    uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(r.request, data.size() - r.offset));
+    if (n == shortReadAt) count /= 2;
+    std::memcpy(r.buffer, data.data() + r.offset, count);
+    return count;
+  }
+
+  std::map<uint32_t, int> pendingRead_;
+};
+
+std::vector<uint8_t> Pattern(size_t size) {
+  std::vector<uint8_t> v(size);
+  uint32_t x = 2463534242u;
+  for (auto& b : v) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    b = static_cast<uint8_t>(x);
+  }
+  return v;
+}
+
+std::string Sha256Hex(const uint8_t* p, size_t n) {
+  THasher h(HashAlgo::sha256);
+  h.Update(p, static_cast<uint32_t>(n));
+  uint8_t d[kMaxDigestSize];
+  h.Final(d);
+  char hex[2 * kMaxDigestSize + 1];
+  HexDigest(d, DigestSize(HashAlgo::sha256), hex);
+  return hex;
+}
+
+class ReadRingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    captured.clear();
+    previousSink_ = app::SetConsoleSink(Capture);
+  }
+  void TearDown() override { app::SetConsoleSink(previousSink_); }
+
+  // A job over `file` (owned by the job once set up) with the given settings.
+  std::unique_ptr<TFileHasher> MakeJob(FakeFile** file, uint32_t ioUnit = kDefaultIoUnit,
+                                       uint32_t ovl = kDefaultOvl) {
+    auto job = std::make_unique<TFileHasher>(0, ioUnit, ovl);
+    auto fake = std::make_unique<FakeFile>();
+    *file = fake.get();
+    job->hasher.Init(HashAlgo::sha256);
+    EXPECT_TRUE(job->Setup(std::move(fake)));
+    return job;
+  }
+
+  std::string Digest(TFileHasher& job) {
+    uint8_t d[kMaxDigestSize];
+    job.hasher.Final(d);
+    char hex[2 * kMaxDigestSize + 1];
+    HexDigest(d, DigestSize(HashAlgo::sha256), hex);
+    return hex;
+  }
+
+  app::ConsoleSink previousSink_ = nullptr;
+};
+
+TEST(ReadPlanTest, UnitAndSlotsFollowTheFileSize) {
+  struct Row {
+    uint64_t size;
+    uint32_t ioUnit, ovl;
+    uint32_t unit;
+    uint64_t count;
+    uint32_t slots;
+  };
+  const Row rows[] = {
+      {100, 1 << 20, 8, 32768, 1, 1},
+      {32767, 1 << 20, 8, 32768, 1, 1},
+      {32769, 1 << 20, 8, 32768, 2, 2},
+      {1 << 20, 1 << 20, 8, 262144, 4, 4},  // exactly io_unit: four reads of a quarter
+      {3 << 20, 1 << 20, 8, 524288, 6, 6},
+      {4 << 20, 1 << 20, 8, 1 << 20, 4, 4},  // ovl / 2 units keep the full unit
+      {10 << 20, 1 << 20, 8, 1 << 20, 10, 8},
+      {1ull << 40, 1 << 20, 8, 1 << 20, 1 << 20, 8},
+      {100, 32768, 1, 32768, 1, 1},
+      {5 << 20, 65536, 3, 65536, 80, 3},
+  };
+  for (const Row& r : rows) {
+    const ReadPlan p = ChooseReadPlan(r.size, r.ioUnit, r.ovl);
+    EXPECT_EQ(p.unit, r.unit) << r.size;
+    EXPECT_EQ(p.count, r.count) << r.size;
+    EXPECT_EQ(p.slots, r.slots) << r.size;
+  }
+}
+
+TEST(ReadPlanTest, OnlyPowersOfTwoFrom32KiBAreValidUnits) {
+  for (uint32_t unit : {32768u, 65536u, 1u << 20, 1u << 31}) EXPECT_TRUE(IsValidIoUnit(unit));
+  for (uint32_t unit : {0u, 1024u, 16384u, 49152u, 98304u, (1u << 20) + 32768}) {
+    EXPECT_FALSE(IsValidIoUnit(unit)) << unit;
+  }
+}
+
+TEST_F(ReadRingTest, DigestsEveryByteInFileOrderWithBoundedRequests) {
+  for (uint64_t size : {1ull, 100ull, 32767ull, 32768ull, 32769ull, 1048575ull, 1048576ull,
+                        3145728ull, 10485760ull + 12345}) {
+    FakeFile* file;
+    auto job = MakeJob(&file);
+    file->data = Pattern(size);
+    file->completeAtOnce = size % 2 == 1;  // mix reads that finish inside Issue
+    ASSERT_TRUE(job->ReadAndHash(qvex::kInvalidFile, size, "f")) << size << captured;
+    EXPECT_EQ(Digest(*job), Sha256Hex(file->data.data(), size)) << size;
+    EXPECT_EQ(job->fileCount, 1u);
+    EXPECT_EQ(job->byteCount, size);
+    EXPECT_TRUE(file->inFlight.empty());
+
+    const ReadPlan plan = ChooseReadPlan(size, kDefaultIoUnit, kDefaultOvl);
+    ASSERT_EQ(file->reads.size(), plan.count);
+    EXPECT_LE(file->maxInFlight, plan.slots);
+    for (size_t k = 0; k < file->reads.size(); ++k) {
+      const FakeFile::Read& r = file->reads[k];
+      EXPECT_EQ(r.offset, k * plan.unit);
+      EXPECT_EQ(r.slot, k % plan.slots);
+      EXPECT_EQ(r.request % kRequestGranule, 0u);
+      EXPECT_LE(r.request, kDefaultIoUnit);  // never more than the slot's buffer
+      EXPECT_EQ(r.buffer, job->slots[r.slot].buffer);
+    }
+  }
+}
+
+TEST_F(ReadRingTest, IssuesInBatchesAndDrainsEachBeforeTheNext) {
+  FakeFile* file;
+  auto job = MakeJob(&file);
+  file->data = Pattern(10 << 20);  // ten 1 MiB reads, eight slots
+  ASSERT_TRUE(job->ReadAndHash(qvex::kInvalidFile, file->data.size(), "f"));
+  const std::vector<std::string> expected = {"I0", "I1", "I2", "I3", "I4", "I5", "I6",
+                                             "I7", "W0", "W1", "W2", "W3", "W4", "W5",
+                                             "W6", "W7", "I8", "I9", "W8", "W9"};
+  EXPECT_EQ(file->events, expected);
+}
+
+TEST_F(ReadRingTest, VerboseLineShowsTheUnitAndSlots) {
+  struct Row {
+    uint64_t size;
+    const char* line;
+  };
+  const Row rows[] = {{100, "  io_unit=32KB ovl=1\n"},
+                      {1 << 20, "  io_unit=256KB ovl=4\n"},
+                      {3 << 20, "  io_unit=512KB ovl=6\n"},
+                      {10 << 20, "  io_unit=1024KB ovl=8\n"}};
+  for (const Row& r : rows) {
+    FakeFile* file;
+    auto job = MakeJob(&file);
+    job->verbose = true;
+    file->data = Pattern(r.size);
+    captured.clear();
+    ASSERT_TRUE(job->ReadAndHash(qvex::kInvalidFile, r.size, "f"));
+    EXPECT_EQ(captured, r.line);
+  }
+}
+
+// Each failure: its message, a false result, untouched counters and no read left in flight.
+TEST_F(ReadRingTest, FailuresAreReportedAndLeaveNoReadInFlight) {
+  const uint64_t size = (5 << 20) + 100;  // 6 reads of 1 MiB (the last short), 6 slots
+  struct Row {
+    const char* what;
+    std::function<void(FakeFile&)> arrange;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"issue error", [](FakeFile& f) { f.failIssueAt = 3; }, "ReadFile err (5) in \"f\"\n"},
+      {"wait error", [](FakeFile& f) { f.failWaitAt = 2; }, "ReadFileWait err (23) in \"f\"\n"},
+      {"short read", [](FakeFile& f) { f.shortReadAt = 1; },
+       "read size err (4718692 of 5242980) in \"f\"\n"},
+      {"file grows before its last read",
+       [](FakeFile& f) {
+         f.beforeIssue = [&f](int n) {
+           if (n == 5) f.data.resize(f.data.size() + 1000, 7);
+         };
+       },
+       "read size err (5243980 of 5242980) in \"f\"\n"},
+      {"file shrinks while read",
+       [](FakeFile& f) {
+         f.beforeIssue = [&f](int n) {
+           if (n == 4) f.data.resize(3 << 20);
+         };
+       },
+       "read size err (3145728 of 5242980) in \"f\"\n"},
+  };
+  for (const Row& r : rows) {
+    FakeFile* file;
+    auto job = MakeJob(&file);
+    file->data = Pattern(size);
+    r.arrange(*file);
+    captured.clear();
+    EXPECT_FALSE(job->ReadAndHash(qvex::kInvalidFile, size, "f"))
+        << r.what;
+    EXPECT_EQ(captured, r.message) << r.what;
+    EXPECT_EQ(job->fileCount, 0u) << r.what;
+    EXPECT_EQ(job->byteCount, 0u) << r.what;
+    EXPECT_TRUE(file->inFlight.empty()) << r.what;
+    for (const ReadSlot& s : job->slots) EXPECT_EQ(s.wanted, 0u) << r.what;
+  }
+}
+
+TEST_F(ReadRingTest, IssueErrorCancelsWhatIsInFlight) {
+  FakeFile* file;
+  auto job = MakeJob(&file);
+  file->data = Pattern(4 << 20);
+  file->failIssueAt = 2;
+  EXPECT_FALSE(job->ReadAndHash(qvex::kInvalidFile, file->data.size(), "f"));
+  EXPECT_TRUE(file->cancelled);
+  // Reads 0 and 1 were in flight and are still waited for before the ring returns.
+  const std::vector<std::string> expected = {"I0", "I1", "W0", "W1"};
+  EXPECT_EQ(file->events, expected);
+}
+
+TEST_F(ReadRingTest, ANewFileStartsFromAFreshDigest) {
+  FakeFile* file;
+  auto job = MakeJob(&file);
+  file->data = Pattern(3 << 20);
+  file->failWaitAt = 1;
+  EXPECT_FALSE(job->ReadAndHash(qvex::kInvalidFile, file->data.size(), "f"));
+  // The next file reuses the same slots and hasher after a reset.
+  file->failWaitAt = -1;
+  file->reads.clear();
+  file->data = Pattern(1 << 20);
+  job->hasher.Reset();
+  ASSERT_TRUE(job->ReadAndHash(qvex::kInvalidFile, file->data.size(), "f"));
+  EXPECT_EQ(Digest(*job), Sha256Hex(file->data.data(), file->data.size()));
+}
+
+TEST(FileHasherSetupTest, RefusesSettingsTheRingCannotUse) {
+  struct Row {
+    uint32_t ioUnit, ovl;
+  };
+  for (const Row& r : {Row{16384, 8}, Row{49152, 8}, Row{1 << 20, 0}, Row{1u << 31, 2}}) {
+    TFileHasher job(0, r.ioUnit, r.ovl);
+    EXPECT_FALSE(job.Setup(std::make_unique<FakeFile>())) << r.ioUnit << " x " << r.ovl;
+    EXPECT_TRUE(job.slots.empty());
+  }
+  TFileHasher job(0, 65536, 3);
+  ASSERT_TRUE(job.Setup(std::make_unique<FakeFile>()));
+  ASSERT_EQ(job.slots.size(), 3u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(job.block.base) % 4096, 0u);
+  EXPECT_EQ(job.slots[2].buffer, job.block.base + 2 * 65536);
+}
+
+}  // namespace
+}  // namespace sumrix::hash
