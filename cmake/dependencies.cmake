@@ -1,5 +1,42 @@
 # Third-party libraries, all from Debian packages (see scripts/setup.sh).
 
+if(WIN32)
+  # The Windows builds take OpenSSL and GoogleTest from the dependency cache that
+  # scripts/setup_windows.sh fills; the toolchain file names the cache (SUMRIX_OPENSSL_PREFIX).
+  if(NOT OPENSSL_ROOT_DIR)
+    if(NOT EXISTS "${SUMRIX_OPENSSL_PREFIX}/lib/libcrypto.a")
+      message(FATAL_ERROR "No libcrypto for ${SUMRIX_MINGW_TRIPLE} in ${SUMRIX_OPENSSL_PREFIX}: "
+                          "run scripts/setup_windows.sh (or set SUMRIX_DEPS_CACHE)")
+    endif()
+    set(OPENSSL_ROOT_DIR "${SUMRIX_OPENSSL_PREFIX}")
+  endif()
+
+  # xxhash.h (libxxhash-dev) is portable C and serves the cross build as it is. It is copied
+  # alone into the build tree: putting the host's /usr/include on the mingw include path would
+  # let glibc's headers shadow the mingw ones.
+  if(NOT XXHASH_INCLUDE_DIR)
+    find_file(SUMRIX_HOST_XXHASH_H xxhash.h PATHS /usr/include
+              NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+    file(COPY "${SUMRIX_HOST_XXHASH_H}" DESTINATION "${CMAKE_BINARY_DIR}/host-include")
+    set(XXHASH_INCLUDE_DIR "${CMAKE_BINARY_DIR}/host-include" CACHE PATH "Directory of xxhash.h")
+  endif()
+
+  # Static zlib as well: the programs must not need any DLL beside them.
+  set(ZLIB_USE_STATIC_LIBS ON)
+
+  # Every program of the Windows builds, the unit tests included, carries its own C and C++
+  # runtime and winpthread, so it runs (also under Wine) with nothing but system DLLs.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+
+  # GCC on Windows cannot align the stack beyond 16 bytes (GCC bug 54412), yet spills 32- and
+  # 64-byte vectors with aligned moves, which fault. The assembler turns every aligned vector
+  # move into its unaligned form, which costs nothing on aligned data.
+  add_compile_options(-Wa,-muse-unaligned-vector-move)
+
+  # The Win32 headers: wide (W) names by default, and no min/max macros over std::min/std::max.
+  add_compile_definitions(UNICODE _UNICODE NOMINMAX)
+endif()
+
 # OpenSSL libcrypto: the system's on Linux; a cross build names its own through OPENSSL_ROOT_DIR.
 set(OPENSSL_USE_STATIC_LIBS ${WIN32})
 find_package(OpenSSL 3.0 REQUIRED COMPONENTS Crypto)

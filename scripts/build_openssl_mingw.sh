@@ -12,7 +12,7 @@
 # The version is that of the installed libssl-dev when the archive still offers its source (so all
 # three builds use the same OpenSSL), else the newest source version the archive can deliver.
 # Once a target is built, later runs reuse it without asking the archive; to move to another
-# version, set SUMRIX_OPENSSL_VERSION (or remove openssl/current-<triple>). SUMRIX_OPENSSL_VERSION overrides it.
+# version, set SUMRIX_OPENSSL_VERSION (or remove openssl/current-<triple>).
 # Set SUMRIX_JOBS to change the parallel make jobs (default 2); the build runs under nice.
 set -euo pipefail
 
@@ -56,19 +56,23 @@ ensure_deb_src() {
       END { flush() }
     ' "$f" >>"$tmp"
   done
-  # One-line sources: "deb URI suite components" of the Debian archive, as deb-src.
+  # One-line sources: "deb [options] URI suite components" of the Debian archive, as deb-src.
+  # Of the options only signed-by is carried over; the others concern binary packages.
   for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
     [ -e "$f" ] || continue
-    awk '$1 == "deb" && $0 ~ /\/debian(-security)?\/? / {
-      sub(/^deb /, "deb-src "); print
-    }' "$f" | while read -r line; do
-      # Rewrite as a deb822 stanza so that one file holds everything this script adds.
-      set -- $line
-      shift
-      opts=""
-      if [[ "$1" == \[* ]]; then opts="$1"; shift; fi
-      uri="$1"; suite="$2"; shift 2
-      printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\n\n' "$uri" "$suite" "$*"
+    grep -E '^deb[[:space:]].*/debian(-security)?/?[[:space:]]' "$f" | while read -ra words; do
+      local i=1 signed=""
+      if [[ "${words[1]}" == \[* ]]; then
+        while [ $i -lt ${#words[@]} ]; do
+          [[ "${words[i]}" == signed-by=* ]] && signed="${words[i]#signed-by=}" && signed="${signed%]}"
+          [[ "${words[i]}" == *"]" ]] && { i=$((i + 1)); break; }
+          i=$((i + 1))
+        done
+      fi
+      printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\n' \
+        "${words[i]}" "${words[i + 1]}" "${words[*]:i+2}"
+      if [ -n "$signed" ]; then printf 'Signed-By: %s\n' "$signed"; fi
+      printf '\n'
     done >>"$tmp"
   done
   if [ ! -s "$tmp" ]; then
@@ -134,6 +138,13 @@ while read -r v; do
     rm -rf "$work"
     touch "$src/.complete"
   fi
+  # Debian's pic.patch makes the 32-bit x86 assembly reach its data through the ELF GOT and PLT,
+  # which a COFF (Windows) object cannot express. It touches only the 32-bit x86 perlasm, so taking
+  # it back out of the shared tree changes nothing for the x86-64 build.
+  if [ -e "$src/debian/patches/pic.patch" ] && [ ! -e "$src/.pic-reverted" ]; then
+    (cd "$src" && patch -s -R -p1 <debian/patches/pic.patch)
+    touch "$src/.pic-reverted"
+  fi
   version="$v"
   break
 done < <(candidate_versions)
@@ -143,7 +154,7 @@ if [ -z "$version" ]; then
 fi
 prefix="$cache/openssl/$version/$triple"
 
-for tool in "$triple-gcc-posix" "$triple-ar" "$triple-ranlib" "$triple-windres" perl make; do
+for tool in "$triple-gcc-posix" "$triple-ar" "$triple-ranlib" "$triple-windres" perl make patch; do
   command -v "$tool" >/dev/null || {
     echo "build_openssl_mingw: $tool missing; run scripts/setup_windows.sh" >&2
     exit 1

@@ -19,7 +19,7 @@ packages=(
   libz-mingw-w64-dev
   wine64
   googletest
-  dpkg-dev perl make
+  dpkg-dev perl make patch
 )
 
 missing=()

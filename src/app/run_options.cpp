@@ -45,6 +45,8 @@ bool Matches(const OptionRow& row, const NChar* word) {
   return row.prefix != 0 || word[i] == 0;
 }
 
+constexpr bool kSlashIsRoot = qvex::kPathSep == NT('/');
+
 bool IsSpace(NChar c) {
   return c == NT(' ') || c == NT('\t') || c == NT('\n') || c == NT('\v') || c == NT('\f') ||
          c == NT('\r');
@@ -77,6 +79,8 @@ ParseOutcome ParseOptions(int argc, const NChar* const* argv, RunOptions* option
     if (i >= argc) return ParseOutcome::kNoOperand;
     const NChar* arg = argv[i];
     if (arg[0] != NT('-') && arg[0] != NT('/')) break;
+    // Where "/" is the root of every absolute path, "/x" is an operand; "/-word" stays an option.
+    if (kSlashIsRoot && arg[0] == NT('/') && arg[1] != NT('-')) break;
     if (arg[0] == NT('-') && arg[1] == NT('-') && arg[2] == 0) {
       ++i;  // "--": whatever follows is an operand
       if (i >= argc) return ParseOutcome::kNoOperand;

@@ -50,6 +50,11 @@ void TreeWalker::PrintHeaderOnce(NChar* path, int32_t nameIndex, int32_t display
   path[nameIndex - 1] = separator;
 }
 
+void TreeWalker::PrintLoop(const NChar* path, int32_t displayOffset) {
+  ConsolePrintf(NT("\"%s\" leads back into a parent directory, not walked\n"),
+                path + displayOffset);
+}
+
 bool TreeWalker::WalkDir(NChar* path, int32_t nameIndex, int32_t displayOffset) {
   if (nameIndex <= 0) {
     ConsolePrintf(NT("len <= 0 \"%s\"\n"), path + displayOffset);
@@ -64,21 +69,24 @@ bool TreeWalker::WalkDir(NChar* path, int32_t nameIndex, int32_t displayOffset) 
   qvex::DirIdentity id;
   const bool known = qvex::FindDirIdentity(find, &id);
   if (known && std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end()) {
-    // A link back into a directory that is being walked would be walked forever.
+    // Reached again through a link, a directory that is being walked would be walked forever.
     qvex::FindClose(find);
-    ConsolePrintf(NT("\"%s\" leads back into a parent directory, not walked\n"),
-                  path + displayOffset);
+    PrintLoop(path, displayOffset);
     return true;
   }
   if (known) ancestors_.push_back(id);
 
-  std::vector<NString> subdirs;
+  struct Subdir {
+    NString name;
+    bool isLink;
+  };
+  std::vector<Subdir> subdirs;
   bool firstFile = true;
   do {
     if (IsDotOrDotDot(entry.name)) continue;
     const size_t length = CopiedLength(entry.name);
     if (entry.isDirectory) {
-      if (settings_.recursive) subdirs.emplace_back(entry.name, length);
+      if (settings_.recursive) subdirs.push_back({NString(entry.name, length), entry.isLink});
       continue;
     }
     if (nameIndex + length > static_cast<size_t>(kPathChars)) {
@@ -98,7 +106,8 @@ bool TreeWalker::WalkDir(NChar* path, int32_t nameIndex, int32_t displayOffset) 
   } while (qvex::FindNext(find, &entry));
   qvex::FindClose(find);
 
-  for (const NString& name : subdirs) {
+  for (const Subdir& sub : subdirs) {
+    const NString& name = sub.name;
     // The name, a separator, "*" and the terminator must fit.
     if (nameIndex + name.size() + 2 > static_cast<size_t>(kPathChars)) {
       ConsolePrintf(NT("Path too long \"%.*s%s\"\n"), nameIndex - displayOffset,
@@ -107,9 +116,15 @@ bool TreeWalker::WalkDir(NChar* path, int32_t nameIndex, int32_t displayOffset) 
       continue;
     }
     NChar* at = std::copy(name.begin(), name.end(), path + nameIndex);
+    at[0] = 0;
+    const bool loops = sub.isLink && qvex::IsLinkToAncestor(path);
     at[0] = qvex::kPathSep;
     at[1] = NT('*');
     at[2] = 0;
+    if (loops) {
+      PrintLoop(path, displayOffset);
+      continue;
+    }
     const int32_t subIndex = nameIndex + static_cast<int32_t>(name.size()) + 1;
     if (!WalkDir(path, subIndex, displayOffset) && settings_.stopOnFailure) break;
   }

@@ -30,6 +30,7 @@ class TreeWalker {
   bool WalkDir(qvex::NChar* path, int32_t nameIndex, int32_t displayOffset);
 
  private:
+  void PrintLoop(const qvex::NChar* path, int32_t displayOffset);
   void PrintHeaderOnce(qvex::NChar* path, int32_t nameIndex, int32_t displayOffset);
 
   TFileHasher& job_;
@@ -38,7 +39,8 @@ class TreeWalker {
   // header, also across operands.
   qvex::OwnedText<qvex::NChar> lastListedDir_;
   bool listedAny_ = false;
-  // The directories being walked, outermost first: a link back into one of them is not walked.
+  // The directories being walked, outermost first. Links to a parent are caught where they are
+  // listed; this catches every other way back (links between branches, bind mounts).
   std::vector<qvex::DirIdentity> ancestors_;
 };
 

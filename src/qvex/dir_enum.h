@@ -21,6 +21,7 @@ using FindHandle = FindState*;
 struct FindEntry {
   const NChar* name = nullptr;  // valid until the next FindNext or FindClose
   bool isDirectory = false;     // symbolic links and junctions are followed for this test
+  bool isLink = false;          // the entry is a symbolic link or junction itself
 };
 
 // The identity of a directory on its volume, for telling that a walk came back to one of its
@@ -39,6 +40,10 @@ bool FindNext(FindHandle find, FindEntry* entry);
 
 // The identity of the directory being enumerated; false when the platform cannot tell.
 bool FindDirIdentity(FindHandle find, DirIdentity* id);
+
+// True when `linkPath`, a link, leads to the directory that holds it or to one of that
+// directory's parents (as the file system resolves them): walking it would never end.
+bool IsLinkToAncestor(const NChar* linkPath);
 
 // Ends the enumeration; null is ignored.
 void FindClose(FindHandle find);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "qvex/dir_enum.h"
@@ -20,13 +21,20 @@ struct FindState {
 
 namespace {
 
-bool IsDirectoryEntry(DIR* dir, const dirent* e) {
-  if (e->d_type == DT_DIR) return true;
-  if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) return false;
+void Classify(DIR* dir, const dirent* e, FindEntry* entry) {
+  entry->isDirectory = e->d_type == DT_DIR;
+  entry->isLink = false;
+  if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) return;
   // Links are followed, so a link to a directory is walked like one; the listing cannot tell,
   // and neither can file systems that leave d_type unknown. A dangling link counts as a file.
   struct stat st;
-  return fstatat(dirfd(dir), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+  if (e->d_type == DT_UNKNOWN) {
+    if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    entry->isDirectory = S_ISDIR(st.st_mode);
+    if (!S_ISLNK(st.st_mode)) return;
+  }
+  entry->isLink = true;
+  entry->isDirectory = fstatat(dirfd(dir), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Reads on to the next entry whose name matches; false at the end.
@@ -34,7 +42,7 @@ bool NextMatch(FindState* f, FindEntry* entry) {
   while (const dirent* e = readdir(f->dir)) {
     if (!MatchWildcard(f->component.c_str(), e->d_name)) continue;
     entry->name = e->d_name;
-    entry->isDirectory = IsDirectoryEntry(f->dir, e);
+    Classify(f->dir, e, entry);
     return true;
   }
   return false;
@@ -52,17 +60,23 @@ FindHandle OpenFind(const char* pattern, FindEntry* first) {
     SetLastSysError(ENOENT);
     return nullptr;
   }
-  if (!HasWildcards(f->component.c_str())) {
-    // A name without wildcards is looked up directly instead of reading its whole directory.
-    struct stat st;
-    if (stat(pattern, &st) != 0 && lstat(pattern, &st) != 0) {
-      delete f;
-      return nullptr;
-    }
+  // A last component that names an existing entry is that entry, wildcards or not, and a name
+  // without wildcards is looked up so, without reading its whole directory. "*" alone always
+  // means every entry: it is how a directory is walked, and an entry named "*" must not hide
+  // its siblings.
+  const bool wildcards = HasWildcards(f->component.c_str());
+  struct stat st;
+  if ((!wildcards || f->component != "*") && (stat(pattern, &st) == 0 || lstat(pattern, &st) == 0)) {
     f->literalName = f->component;
     first->name = f->literalName.c_str();
-    first->isDirectory = S_ISDIR(st.st_mode);
+    struct stat self;
+    first->isDirectory = S_ISDIR(st.st_mode);  // a dangling link counts as a file
+    first->isLink = lstat(pattern, &self) == 0 && S_ISLNK(self.st_mode);
     return f;
+  }
+  if (!wildcards) {
+    delete f;
+    return nullptr;
   }
   const std::string dirPath =
       slash == std::string::npos ? "." : slash == 0 ? "/" : whole.substr(0, slash);
@@ -89,6 +103,27 @@ bool FindDirIdentity(FindHandle find, DirIdentity* id) {
   id->volume = static_cast<uint64_t>(st.st_dev);
   id->index = static_cast<uint64_t>(st.st_ino);
   return true;
+}
+
+bool IsLinkToAncestor(const char* linkPath) {
+  struct stat target;
+  if (stat(linkPath, &target) != 0 || !S_ISDIR(target.st_mode)) return false;
+  const std::string link(linkPath);
+  const size_t slash = link.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : link.substr(0, slash);
+  char* resolved = realpath(parent.c_str(), nullptr);
+  if (!resolved) return false;
+  std::string up(resolved);
+  free(resolved);
+  for (;;) {
+    struct stat st;
+    if (stat(up.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
+      return true;
+    }
+    if (up == "/") return false;
+    const size_t cut = up.rfind('/');
+    up = cut == 0 ? "/" : up.substr(0, cut);
+  }
 }
 
 void FindClose(FindHandle find) {

@@ -35,7 +35,6 @@ TEST(RunOptionsTest, OutcomeOfEachKindOfCommandLine) {
       {{"--recur", "dir"}, ParseOutcome::kRun},
       {{"/-recur", "dir"}, ParseOutcome::kRun},
       {{"-recur", "dir"}, ParseOutcome::kBadOption},
-      {{"/recur", "dir"}, ParseOutcome::kBadOption},
       {{"--recu", "dir"}, ParseOutcome::kBadOption},
       {{"--version"}, ParseOutcome::kVersion},
       {{"--vers", "x"}, ParseOutcome::kVersion},
@@ -59,6 +58,18 @@ TEST(RunOptionsTest, OutcomeOfEachKindOfCommandLine) {
   for (const Row& r : rows) {
     EXPECT_EQ(Parse(r.args).outcome, r.outcome) << *r.args.begin();
   }
+}
+
+TEST(RunOptionsTest, SlashStartsAnOptionOnlyWhereItIsNoPathRoot) {
+  const Parsed p = Parse({"/recur", "dir"});
+  if (qvex::kPathSep == '/') {
+    ASSERT_EQ(p.outcome, ParseOutcome::kRun);  // an absolute path
+    EXPECT_EQ(p.firstOperand, 1);
+  } else {
+    EXPECT_EQ(p.outcome, ParseOutcome::kBadOption);
+  }
+  EXPECT_EQ(Parse({"/verb", "x"}).options.verbose, false);
+  EXPECT_EQ(Parse({"/-verb", "x"}).options.verbose, true);
 }
 
 TEST(RunOptionsTest, SettingsAndTheFirstOperand) {

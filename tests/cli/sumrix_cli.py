@@ -51,6 +51,10 @@ class PosixTarget:
     has_symlinks = True
     has_raw_byte_names = True  # file names that are not valid UTF-8
     dies_by_sigpipe = True
+    slash_is_root = True  # "/word" is an absolute path, so only "/-word" is an option
+    # Linux specifics: "*" and "?" in file names, file modes under another user (setpriv),
+    # sysfs and tmpfs.
+    native_posix = True
 
     def command(self, binary):
         return [str(binary)]
@@ -180,6 +184,7 @@ class Run:
 
     def report(self):
         assert self.rc == 0, f"exit code {self.rc} for {self.args}\nstdout: {self.out!r}\nstderr: {self.err!r}"
+        assert self.err == b"", f"a run writes only to stdout: {self.err!r}"
         return Report.parse(self.out, self.target)
 
     @property

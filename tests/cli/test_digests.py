@@ -85,8 +85,9 @@ def tmpfs_dir():
     return None
 
 
-@pytest.mark.skipif(tmpfs_dir() is None, reason="no tmpfs at /dev/shm")
-def test_file_system_without_direct_reads_falls_back_to_cached_reads(sumrix):
+def test_file_system_without_direct_reads_falls_back_to_cached_reads(sumrix, target):
+    if not target.native_posix or tmpfs_dir() is None:
+        pytest.skip("no tmpfs at /dev/shm")
     # tmpfs refuses O_DIRECT; the default mode must still read such files.
     d = Path(tempfile.mkdtemp(prefix="sumrix-cli-", dir=tmpfs_dir()))
     try:

@@ -33,7 +33,7 @@ def run_ok(sumrix, *args, **kw):
 
 @pytest.mark.parametrize(
     "operand,pattern",
-    [("nosuch", "nosuch"), ("nodir/a", "nodir/a"), ("d/*.none", "d/*.none"), ("d/??", "d/??")],
+    [("nosuch", "nosuch"), ("nodir/a", "nodir/a"), ("d/*.none", "d/*.none"), ("d/?x", "d/?x")],
 )
 def test_missing_operand_is_not_found_and_ends_the_run(sumrix, target, cwd, operand, pattern):
     rep = run_ok(sumrix, operand, "d/a", cwd=cwd)
@@ -119,6 +119,8 @@ def test_failed_file_stops_its_directory_but_not_the_run(sumrix, target, with_da
 
 
 def test_read_that_delivers_less_than_the_size(sumrix, target):
+    if not target.native_posix:
+        pytest.skip("needs sysfs")
     # sysfs reports 4096 bytes for attributes that hold a few.
     for candidate in [
         "/sys/kernel/mm/transparent_hugepage/enabled",
@@ -141,13 +143,17 @@ def test_read_that_delivers_less_than_the_size(sumrix, target):
     assert rep.total.files == 0
 
 
-def test_link_back_into_an_ancestor_is_not_walked(sumrix, target, tmp_path):
+@pytest.mark.parametrize(
+    "link_target",
+    [".", "..", "../.."],  # the link's own directory, its parent inside the walk, one above the operand
+)
+def test_link_back_into_an_ancestor_is_not_walked(sumrix, target, tmp_path, link_target):
     if not target.has_symlinks:
         pytest.skip("no symbolic links")
     root = tmp_path / "root"
     write_random(root / "a", 3, seed=1)
     write_random(root / "sub" / "f", 4, seed=2)
-    (root / "sub" / "back").symlink_to("..")
+    (root / "sub" / "back").symlink_to(link_target)
     write_random(tmp_path / "other" / "g", 5, seed=3)
     rep = run_ok(sumrix, "--recur", root, tmp_path / "other")
     assert rep.body == [
@@ -164,7 +170,7 @@ def test_link_back_into_an_ancestor_is_not_walked(sumrix, target, tmp_path):
 @pytest.fixture
 def shared_dir(target):
     """A directory an unprivileged user can reach (pytest's own is private to its user)."""
-    if os.name != "posix" or not shutil.which("setpriv"):
+    if not target.native_posix or (os.geteuid() == 0 and not shutil.which("setpriv")):
         pytest.skip("needs POSIX permissions")
     d = Path(tempfile.mkdtemp(prefix="sumrix-cli-"))
     d.chmod(0o755)

@@ -25,7 +25,6 @@ def test_no_argument_prints_banner_and_usage(sumrix):
     "args",
     [
         ["-recur"],
-        ["/recur"],
         ["-"],
         ["--bogus"],
         ["--MD5"],
@@ -46,6 +45,16 @@ def test_bad_option_prints_usage_and_fails(sumrix, cwd, args):
     assert (run.rc, run.out, run.stderr) == (FAIL, b"", USAGE)
 
 
+def test_slash_without_dash_is_a_path_where_slash_is_the_root(sumrix, target, cwd):
+    run = sumrix.run("/recur", "f", cwd=cwd)
+    if not target.slash_is_root:
+        assert (run.rc, run.out, run.stderr) == (FAIL, b"", USAGE)
+        return
+    # An absolute path, not an option: it names nothing here, and that ends the run.
+    assert run.rc == 0
+    assert run.out.startswith(b'"/recur" not found' + target.eol)
+
+
 @pytest.mark.parametrize(
     "args",
     [["--sha256"], ["--"], ["--recur", "--"], ["--non_stop", "--verbose", "--use_cache"]],
@@ -62,6 +71,9 @@ def test_options_without_operand_print_usage_and_fail(sumrix, cwd, args):
         (["--io_unit=16"], "io_unit=16KB is not 32KB times a power of two"),
         (["--io_unit=48"], "io_unit=48KB is not 32KB times a power of two"),
         (["--io_unit=96k"], "io_unit=96KB is not 32KB times a power of two"),
+        # Numbers past 32 bits saturate rather than wrap to a usable value.
+        (["--io_unit=4294967328"], "io_unit=4194303KB is not 32KB times a power of two"),
+        (["--ovl=4294967297"], "ovl=4294967295 x io_unit=1024KB is more than 4GB of read buffers"),
         (
             ["--ovl=4096", "--io_unit=1048576"],
             "ovl=4096 x io_unit=1048576KB is more than 4GB of read buffers",

@@ -25,12 +25,9 @@ def two_dirs(tmp_path):
 
 
 def test_single_file_operand_prints_header_result_and_total(sumrix, target, two_dirs):
-    run = sumrix.run(two_dirs / "d1" / "a")
-    expected_head = target.header(two_dirs / "d1") + target.eol
-    expected_head += result(two_dirs / "d1" / "a", "xxh3") + target.eol + target.eol
-    assert run.rc == 0
-    assert run.out.startswith(expected_head)
+    run = sumrix.run(two_dirs / "d1" / "a")  # xxh3 unless told otherwise
     rep = run.report()
+    assert rep.body == [target.header(two_dirs / "d1"), result(two_dirs / "d1" / "a", "xxh3")]
     assert (rep.total.files, rep.total.mib) == (1, "0.0")
     assert run.err == b""
 
@@ -111,7 +108,7 @@ def test_without_recursion_subdirectories_are_ignored(sumrix, target, tree):
 @pytest.fixture
 def wild(tmp_path):
     d = tmp_path / "w"
-    for rel in ["a.txt", "ab.txt", "b.log", "sub.txt/c.log", "other/d.txt"]:
+    for rel in ["a.txt", "ab.txt", "b.log", ".hidden", "sub.txt/c.log", "other/d.txt"]:
         write_random(d / rel, 3, seed=len(rel))
     return d
 
@@ -121,7 +118,7 @@ def wild(tmp_path):
     [
         (["w/*.txt"], {"w": {"a.txt", "ab.txt"}}),
         (["w/?.txt"], {"w": {"a.txt"}}),
-        (["w/*"], {"w": {"a.txt", "ab.txt", "b.log"}}),
+        (["w/*"], {"w": {"a.txt", "ab.txt", "b.log", ".hidden"}}),
         (["w/a*.t?t"], {"w": {"a.txt", "ab.txt"}}),
         (["--recur", "w/*.txt"], {"w": {"a.txt", "ab.txt"}, "w/sub.txt": {"c.log"}}),
     ],
@@ -138,8 +135,9 @@ def test_wildcards_in_the_last_component(sumrix, target, wild, args, expected):
     assert rep.groups()[0][0] == target.header(wild)
 
 
-@pytest.mark.skipif(os.name != "posix", reason="'?' cannot be part of a file name")
 def test_name_that_exists_literally_is_not_a_pattern(sumrix, target, tmp_path):
+    if not target.native_posix:
+        pytest.skip("'?' cannot be part of a file name")
     write_random(tmp_path / "a?c", 3, seed=1)
     write_random(tmp_path / "abc", 3, seed=2)
     rep = sumrix.run("--md5", tmp_path / "a?c").report()
@@ -174,13 +172,17 @@ def test_symbolic_links_in_operands_are_not_resolved(sumrix, target, tmp_path):
 
 def test_names_are_printed_as_their_bytes(sumrix, target, tmp_path):
     names = ["é.txt", "日本語 ファイル", "sp ace"]
+    subdir = "überdir"
     if target.has_raw_byte_names:
         names.append(b"raw\xff\xfe")
+        subdir = b"dir\xff"
     for i, n in enumerate(names):
         write_random(tmp_path / os.fsdecode(n), 64, seed=i)
-    rep = sumrix.run("--md5", tmp_path).report()
+    sub_file = write_random(tmp_path / os.fsdecode(subdir) / "f", 64, seed=9)
+    rep = sumrix.run("--md5", "--recur", tmp_path).report()
     assert rep.body[0] == target.header(tmp_path)
-    assert sorted(rep.body[1:]) == sorted(result(tmp_path / os.fsdecode(n)) for n in names)
+    assert sorted(rep.body[1:-2]) == sorted(result(tmp_path / os.fsdecode(n)) for n in names)
+    assert rep.body[-2:] == [target.header(sub_file.parent), result(sub_file)]
 
 
 @pytest.fixture

@@ -1,0 +1,81 @@
+// Windows body of async_reader.h: ReadFile on an overlapped handle, one OVERLAPPED and one event
+// per slot, GetOverlappedResult to wait.
+#include <windows.h>
+
+#include <vector>
+
+#include "qvex/async_reader.h"
+
+namespace qvex {
+
+namespace {
+
+class Win32Reader final : public AsyncReader {
+ public:
+  ~Win32Reader() override {
+    for (Slot& s : slots_) {
+      if (s.event) CloseHandle(s.event);
+    }
+  }
+
+  // Makes `count` slots, each with its own event; false (with the error) when one cannot be made.
+  bool Init(uint32_t count) {
+    slots_.resize(count);
+    for (Slot& s : slots_) {
+      // Auto-reset and unnamed. Each slot's event is waited on by one thread only, through
+      // GetOverlappedResult, which looks at the OVERLAPPED's status before it waits, so the
+      // signal of a read that has already ended is never needed and cannot be lost. ReadFile
+      // itself resets the event when it starts a read.
+      s.event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+      if (!s.event) return false;
+    }
+    return true;
+  }
+
+  IssueResult Issue(FileHandle file, uint32_t slot, uint64_t offset, void* buffer, uint32_t request,
+                    uint32_t* transferred) override {
+    OVERLAPPED& ov = slots_[slot].overlapped;
+    ov = OVERLAPPED{};
+    ov.Offset = static_cast<DWORD>(offset);
+    ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    ov.hEvent = slots_[slot].event;
+    DWORD count = 0;
+    // A read the system can satisfy at once (from the cache, or at the end of the file) returns
+    // TRUE even on an overlapped handle, and then `count` is already valid.
+    if (ReadFile(file, buffer, request, &count, &ov)) {
+      *transferred = count;
+      return IssueResult::kCompleted;
+    }
+    return GetLastError() == ERROR_IO_PENDING ? IssueResult::kPending : IssueResult::kFailed;
+  }
+
+  bool Wait(FileHandle file, uint32_t slot, uint32_t* transferred) override {
+    DWORD count = 0;
+    if (!GetOverlappedResult(file, &slots_[slot].overlapped, &count, TRUE)) return false;
+    *transferred = count;
+    return true;
+  }
+
+  void CancelAll(FileHandle file) override {
+    // CancelIo cancels only the reads the calling thread issued; the ring issues and waits on one
+    // thread. (CancelIoEx, which would not care, does not exist before Windows 6.0.)
+    CancelIo(file);
+  }
+
+ private:
+  struct Slot {
+    OVERLAPPED overlapped{};
+    HANDLE event = nullptr;
+  };
+  std::vector<Slot> slots_;
+};
+
+}  // namespace
+
+std::unique_ptr<AsyncReader> CreateAsyncReader(uint32_t slots) {
+  auto reader = std::make_unique<Win32Reader>();
+  if (!reader->Init(slots)) return nullptr;
+  return reader;
+}
+
+}  // namespace qvex

@@ -1,0 +1,99 @@
+// Windows body of console.h and console_win.h: wide text to a console, UTF-8 everywhere else
+// (with CR LF in a disk file), never a byte-order mark.
+#include "qvex/console_win.h"
+
+#include <windows.h>
+
+#include <memory>
+
+#include "qvex/console.h"
+#include "qvex/text/line_ends.h"
+
+namespace qvex {
+
+namespace {
+
+// Both start invalid; SetupConsole and the first message fill them, and they are kept for the
+// whole process.
+HANDLE cachedOutput = INVALID_HANDLE_VALUE;
+HANDLE traceConsole = INVALID_HANDLE_VALUE;
+
+void WriteBytes(const char* bytes, DWORD count) {
+  DWORD written;
+  WriteFile(cachedOutput, bytes, count, &written, nullptr);
+}
+
+}  // namespace
+
+bool IsOutputRedirected(bool diskOnly) {
+  const HANDLE out =
+      cachedOutput != INVALID_HANDLE_VALUE ? cachedOutput : GetStdHandle(STD_OUTPUT_HANDLE);
+  switch (GetFileType(out)) {
+    case FILE_TYPE_DISK:
+      return true;
+    case FILE_TYPE_PIPE:
+      return !diskOnly;
+    default:
+      return false;  // a console, another character device such as NUL, or no handle
+  }
+}
+
+bool StartedFromConsole() {
+  if (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_CHAR) return true;
+  // A console that was made for this process alone (a start from the desktop shell) lists only
+  // this process; one shared with a command interpreter lists both. A failure (0) counts as a
+  // desktop start.
+  DWORD ids[3];
+  return GetConsoleProcessList(ids, 3) > 1;
+}
+
+bool SetupConsole() {
+  if (cachedOutput != INVALID_HANDLE_VALUE) return true;
+  cachedOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (!AttachConsole(ATTACH_PARENT_PROCESS) && !AllocConsole()) return false;
+  // Attaching or allocating a console replaces the standard handles of a process that had no
+  // console, unless they were redirected; then the redirection stays the output.
+  if (!IsOutputRedirected(false)) cachedOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  traceConsole =
+      cachedOutput == INVALID_HANDLE_VALUE ? INVALID_HANDLE_VALUE : GetStdHandle(STD_ERROR_HANDLE);
+  return true;
+}
+
+void* TraceConsole() {
+  return traceConsole;
+}
+
+void WriteStdout(const wchar_t* text, size_t length) {
+  if (cachedOutput == INVALID_HANDLE_VALUE) cachedOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  // Messages are far below 2 GiB; the cut only keeps the casts below honest.
+  const int wideLength = length > 0x3FFFFFFF ? 0x3FFFFFFF : static_cast<int>(length);
+
+  if (!IsOutputRedirected(false)) {
+    // A console shows UTF-16 as it is, whatever its code page. WriteConsoleW fails on anything
+    // that is not a console (a character device such as NUL, or a terminal under Wine); the
+    // text then goes out as UTF-8 like redirected output.
+    DWORD written;
+    if (WriteConsoleW(cachedOutput, text, static_cast<DWORD>(wideLength), &written, nullptr)) {
+      return;
+    }
+  }
+
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, wideLength, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return;
+  std::unique_ptr<char[]> utf8(new char[static_cast<size_t>(n) + 1]);
+  WideCharToMultiByte(CP_UTF8, 0, text, wideLength, utf8.get(), n, nullptr, nullptr);
+  utf8[n] = 0;
+
+  if (IsOutputRedirected(true)) {
+    // A disk file gets Windows line ends; at worst every byte is a LF and doubles.
+    const int32_t room = 2 * n + 2;
+    std::unique_ptr<char[]> crlf(new char[static_cast<size_t>(room)]);
+    const int32_t m = LfToCrLf(utf8.get(), crlf.get(), room - 1);
+    WriteBytes(crlf.get(), static_cast<DWORD>(m));
+  } else {
+    // Pipes and character devices get the bytes with LF alone, as the next program expects.
+    WriteBytes(utf8.get(), static_cast<DWORD>(n));
+  }
+}
+
+}  // namespace qvex

@@ -1,0 +1,111 @@
+// Windows body of dir_enum.h: FindFirstFileExW / FindNextFileW on the pattern itself.
+#include <windows.h>
+
+#include <string>
+
+#include "qvex/dir_enum.h"
+
+namespace qvex {
+
+struct FindState {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  WIN32_FIND_DATAW data{};
+  std::wstring pattern;  // kept for FindDirIdentity, which only some walks ask for
+};
+
+namespace {
+
+struct FindSettings {
+  FINDEX_INFO_LEVELS level;
+  DWORD flags;
+};
+
+// Windows 6.1 (7) and later can skip the short-name lookup (FindExInfoBasic) and fetch entries
+// in larger batches (FIND_FIRST_EX_LARGE_FETCH); older systems refuse both with
+// ERROR_INVALID_PARAMETER. The version is read once for the whole process.
+FindSettings Settings() {
+  static const FindSettings settings = [] {
+    OSVERSIONINFOA v{};
+    v.dwOSVersionInfoSize = sizeof v;
+    // Without a manifest that names newer systems GetVersionExA reports at most 6.2, which is
+    // still on the right side of 6.1; the answer is only compared with 6.1.
+    const bool known = GetVersionExA(&v) != 0;
+    const bool basic =
+        known && (v.dwMajorVersion > 6 || (v.dwMajorVersion == 6 && v.dwMinorVersion >= 1));
+    return basic ? FindSettings{FindExInfoBasic, FIND_FIRST_EX_LARGE_FETCH}
+                 : FindSettings{FindExInfoStandard, 0};
+  }();
+  return settings;
+}
+
+HANDLE FindFirst(const wchar_t* pattern, WIN32_FIND_DATAW* data) {
+  const FindSettings s = Settings();
+  HANDLE h = FindFirstFileExW(pattern, s.level, data, FindExSearchNameMatch, nullptr, s.flags);
+  // Some file systems answer a name they cannot translate to Unicode with
+  // ERROR_NO_UNICODE_TRANSLATION from the Ex call; the plain call lists them.
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_NO_UNICODE_TRANSLATION) {
+    h = FindFirstFileW(pattern, data);
+  }
+  return h;
+}
+
+void Fill(FindState* f, FindEntry* entry) {
+  entry->name = f->data.cFileName;
+  // Only this bit decides: a junction or a directory symbolic link has it too and is walked like
+  // a directory; hidden and system entries are treated like any other.
+  entry->isDirectory = (f->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+FindHandle OpenFind(const wchar_t* pattern, FindEntry* first) {
+  auto f = new FindState;
+  f->handle = FindFirst(pattern, &f->data);
+  if (f->handle == INVALID_HANDLE_VALUE || f->handle == nullptr) {
+    const DWORD err = GetLastError();
+    delete f;
+    SetLastError(err);
+    return nullptr;
+  }
+  f->pattern = pattern;
+  Fill(f, first);
+  return f;
+}
+
+bool FindNext(FindHandle find, FindEntry* entry) {
+  if (!FindNextFileW(find->handle, &find->data)) return false;
+  Fill(find, entry);
+  return true;
+}
+
+bool FindDirIdentity(FindHandle find, DirIdentity* id) {
+  const size_t sep = find->pattern.find_last_of(L'\\');
+  if (sep == std::wstring::npos) return false;
+  // The directory is opened through any junction or link (no FILE_FLAG_OPEN_REPARSE_POINT), so
+  // the identity is that of the directory the walk really is in. A root keeps its backslash:
+  // "\\?\C:" would name the volume device rather than its root directory.
+  std::wstring dir = find->pattern.substr(0, sep + 1);
+  if (dir.size() >= 2 && dir[dir.size() - 2] != L':') dir.pop_back();
+  // FILE_FLAG_BACKUP_SEMANTICS is what lets CreateFileW open a directory at all; no access
+  // rights are needed for GetFileInformationByHandle.
+  HANDLE h = CreateFileW(dir.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (!ok) return false;
+  // The volume serial and the file index together name a directory on this machine; the index
+  // alone repeats across volumes.
+  id->volume = info.dwVolumeSerialNumber;
+  id->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+void FindClose(FindHandle find) {
+  if (!find) return;
+  if (find->handle != INVALID_HANDLE_VALUE) ::FindClose(find->handle);
+  delete find;
+}
+
+}  // namespace qvex

@@ -1,0 +1,28 @@
+// Windows body of file.h: CreateFileW for overlapped, normally unbuffered reads.
+#include <windows.h>
+
+#include "qvex/file.h"
+
+namespace qvex {
+
+FileHandle OpenForRead(const wchar_t* path, bool useCache) {
+  // FILE_SHARE_READ only: other readers may come and go, but a file that someone has open for
+  // writing is refused (ERROR_SHARING_VIOLATION) instead of being hashed while it changes.
+  // FILE_FLAG_NO_BUFFERING leaves the file cache alone; it requires sector-aligned buffers,
+  // offsets and request sizes, which the read ring guarantees.
+  const DWORD flags = FILE_FLAG_OVERLAPPED | (useCache ? 0 : FILE_FLAG_NO_BUFFERING);
+  return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+bool GetFileSize64(FileHandle file, uint64_t* size) {
+  LARGE_INTEGER li;
+  if (!GetFileSizeEx(file, &li)) return false;
+  *size = static_cast<uint64_t>(li.QuadPart);
+  return true;
+}
+
+void CloseFile(FileHandle file) {
+  if (file != kInvalidFile && file != nullptr) CloseHandle(file);
+}
+
+}  // namespace qvex

@@ -1,0 +1,16 @@
+// Windows body of sys_error.h: the error number is GetLastError(), per thread like errno.
+#include <windows.h>
+
+#include "qvex/sys_error.h"
+
+namespace qvex {
+
+int LastSysError() {
+  return static_cast<int>(GetLastError());
+}
+
+void SetLastSysError(int err) {
+  SetLastError(static_cast<DWORD>(err));
+}
+
+}  // namespace qvex
