@@ -3,7 +3,9 @@
 // Reads issued back to back are queued in the submission ring and handed to the kernel together
 // by the first Wait, so a batch of reads costs one system call. Completions arrive in any order
 // and are parked in their slot until the ring asks for that slot.
+#include <fcntl.h>
 #include <liburing.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
@@ -42,11 +44,22 @@ class UringReader final : public AsyncReader {
 
   IssueResult Issue(FileHandle file, uint32_t slot, uint64_t offset, void* buffer,
                     uint32_t request, uint32_t*) override {
+    if (inFlight_ == 0) buffered_ = IsBuffered(file);
+    if (buffered_) {
+      // Through the cache, a read is a copy: made when the ring asks for the block, it lands in
+      // the processor's cache right before the digest reads it, and the kernel's read-ahead
+      // keeps the device busy meanwhile. Copying a whole batch at once would push each block out
+      // of the cache before it is hashed.
+      slots_[slot] = SlotState{true, false, 0, Deferred{file, offset, buffer, request}};
+      ++inFlight_;
+      return IssueResult::kPending;
+    }
     io_uring_sqe* sqe = GetSqe();
     if (!sqe) return IssueResult::kFailed;
     io_uring_prep_read(sqe, file, buffer, request, offset);
     io_uring_sqe_set_data64(sqe, slot);
-    slots_[slot] = SlotState{true, false, 0};
+    slots_[slot] = SlotState{true, false, 0, {}};
+    ++inFlight_;
     return IssueResult::kPending;
   }
 
@@ -56,10 +69,16 @@ class UringReader final : public AsyncReader {
       SetLastSysError(EINVAL);
       return false;
     }
+    if (s.deferred.file >= 0) {
+      s.result = ReadNow(s.deferred);
+      s.deferred.file = -1;
+      s.done = true;
+    }
     while (!s.done) {
       if (!Reap()) return false;
     }
     s.inFlight = false;
+    --inFlight_;
     if (s.result < 0) {
       SetLastSysError(-s.result);
       return false;
@@ -71,6 +90,12 @@ class UringReader final : public AsyncReader {
   void CancelAll(FileHandle) override {
     for (uint32_t i = 0; i < slots_.size(); ++i) {
       if (!slots_[i].inFlight || slots_[i].done) continue;
+      if (slots_[i].deferred.file >= 0) {
+        slots_[i].deferred.file = -1;
+        slots_[i].done = true;
+        slots_[i].result = -ECANCELED;
+        continue;
+      }
       io_uring_sqe* sqe = GetSqe();
       if (!sqe) return;  // the reads then run to their normal end
       io_uring_prep_cancel64(sqe, i, 0);
@@ -80,11 +105,39 @@ class UringReader final : public AsyncReader {
   }
 
  private:
+  struct Deferred {
+    FileHandle file = -1;  // -1: nothing deferred
+    uint64_t offset = 0;
+    void* buffer = nullptr;
+    uint32_t request = 0;
+  };
   struct SlotState {
     bool inFlight = false;
     bool done = false;
-    int32_t result = 0;
+    int32_t result = 0;  // bytes, or -errno
+    Deferred deferred;
   };
+
+  static bool IsBuffered(FileHandle file) {
+    const int flags = fcntl(file, F_GETFL);
+    return flags >= 0 && (flags & O_DIRECT) == 0;
+  }
+
+  // A deferred read, made now: the bytes up to the request or the end of the file, or -errno.
+  static int32_t ReadNow(const Deferred& d) {
+    uint32_t got = 0;
+    while (got < d.request) {
+      const ssize_t n = pread(d.file, static_cast<char*>(d.buffer) + got, d.request - got,
+                              static_cast<off_t>(d.offset + got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return -errno;
+      }
+      if (n == 0) break;
+      got += static_cast<uint32_t>(n);
+    }
+    return static_cast<int32_t>(got);
+  }
 
   io_uring_sqe* GetSqe() {
     io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
@@ -130,6 +183,8 @@ class UringReader final : public AsyncReader {
 
   io_uring ring_{};
   bool initialized_ = false;
+  uint32_t inFlight_ = 0;  // reads issued and not yet waited for
+  bool buffered_ = false;  // the file of the reads in flight is read through the cache
   std::vector<SlotState> slots_;
 };
 

@@ -40,28 +40,55 @@ class AsyncReaderTest : public ::testing::TestWithParam<Factory> {
 TEST_P(AsyncReaderTest, SlotsEndInAnyOrderWithTheirOwnData) {
   auto reader = GetParam()(4);
   if (!reader) GTEST_SKIP() << "no reader of this kind here";
-  std::vector<char> bufs[4];
-  for (uint32_t s = 0; s < 4; ++s) {
-    bufs[s].assign(65536, 0);
+  // Through the cache and, where the file system allows it, around it: the two take different
+  // roads through the reader.
+  const int direct = open(path_.c_str(), O_RDONLY | O_DIRECT);
+  for (const int fd : {fd_, direct}) {
+    if (fd < 0) continue;
+    char* block = static_cast<char*>(std::aligned_alloc(4096, 5 * 65536));
+    for (uint32_t s = 0; s < 4; ++s) {
+      uint32_t got = 0;
+      ASSERT_NE(reader->Issue(fd, s, s * 65536ull, block + s * 65536, 65536, &got),
+                IssueResult::kFailed);
+    }
+    for (uint32_t s : {3u, 1u, 0u, 2u}) {  // waited for out of issue order
+      uint32_t got = 0;
+      ASSERT_TRUE(reader->Wait(fd, s, &got));
+      EXPECT_EQ(got, 65536u);
+      EXPECT_EQ(std::memcmp(block + s * 65536, data_.data() + s * 65536, 65536), 0) << s;
+    }
+    // The last, partial block and a read past the end.
     uint32_t got = 0;
-    ASSERT_NE(reader->Issue(fd_, s, s * 65536ull, bufs[s].data(), 65536, &got),
-              IssueResult::kFailed);
+    reader->Issue(fd, 0, 262144, block, 65536, &got);
+    reader->Issue(fd, 1, 393216, block + 65536, 65536, &got);
+    ASSERT_TRUE(reader->Wait(fd, 0, &got));
+    EXPECT_EQ(got, 300000u - 262144u);
+    EXPECT_EQ(std::memcmp(block, data_.data() + 262144, got), 0);
+    ASSERT_TRUE(reader->Wait(fd, 1, &got));
+    EXPECT_EQ(got, 0u);
+    std::free(block);
   }
-  for (uint32_t s : {3u, 1u, 0u, 2u}) {  // waited for out of issue order
+  if (direct >= 0) close(direct);
+}
+
+TEST_P(AsyncReaderTest, CancelledReadsStillEndInWait) {
+  auto reader = GetParam()(8);
+  if (!reader) GTEST_SKIP() << "no reader of this kind here";
+  std::vector<char> block(8 * 4096);
+  for (uint32_t s = 0; s < 8; ++s) {
     uint32_t got = 0;
-    ASSERT_TRUE(reader->Wait(fd_, s, &got));
-    EXPECT_EQ(got, 65536u);
-    EXPECT_EQ(std::memcmp(bufs[s].data(), data_.data() + s * 65536, 65536), 0) << s;
+    reader->Issue(fd_, s, s * 4096ull, block.data() + s * 4096, 4096, &got);
   }
-  // The last, partial block and a read past the end.
+  reader->CancelAll(fd_);
+  for (uint32_t s = 0; s < 8; ++s) {
+    uint32_t got = 0;
+    // Each ends, cancelled or read in full; none is left to write into the buffer later.
+    if (reader->Wait(fd_, s, &got)) {
+      EXPECT_EQ(got, 4096u);
+    }
+  }
   uint32_t got = 0;
-  std::vector<char> tail(65536);
-  reader->Issue(fd_, 0, 262144, tail.data(), 65536, &got);
-  reader->Issue(fd_, 1, 393216, tail.data(), 65536, &got);
-  ASSERT_TRUE(reader->Wait(fd_, 0, &got));
-  EXPECT_EQ(got, 300000u - 262144u);
-  ASSERT_TRUE(reader->Wait(fd_, 1, &got));
-  EXPECT_EQ(got, 0u);
+  EXPECT_FALSE(reader->Wait(fd_, 0, &got)) << "every slot is free again";
 }
 
 TEST_P(AsyncReaderTest, ReadErrorsComeBackFromWait) {
