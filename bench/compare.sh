@@ -2,8 +2,8 @@
 # Side-by-side throughput of sumrix and peer tools on this machine, in one run:
 #   1. default mode (direct reads) on a 2 GiB file    vs fio (direct, 1 MiB, queue depth 8, io_uring)
 #   2. --use_cache with a warm cache                  vs xxhsum -H2
-#   3. --sha256                                       vs openssl dgst -sha256
-#   4. --recur over 20,000 small files                vs xxhsum -H2 over the same files
+#   3. --sha256                                       vs openssl dgst -sha256 (cold and warm)
+#   4. --recur over 20,000 small files                vs xxhsum -H2 over the same files (cold, warm)
 # Each figure is the best of $RUNS runs. The data lives in $BENCH_DIR (default /var/tmp/sumrix-bench),
 # which must be on a local disk file system that takes O_DIRECT (not tmpfs); it is kept for reuse.
 set -euo pipefail
@@ -41,11 +41,28 @@ PY
 fi
 size_mib=$(( $(stat -c %s "$big") >> 20 ))
 
-# Best wall time of a command, in seconds.
+# Drops the given files (or every file under the given directories) from the page cache, so that
+# the next run reads them from the disk.
+evict() {
+  python3 - "$@" <<'PY'
+import os, sys
+for top in sys.argv[1:]:
+    paths = [top] if os.path.isfile(top) else (
+        os.path.join(d, f) for d, _, fs in os.walk(top) for f in fs)
+    for p in paths:
+        fd = os.open(p, os.O_RDONLY)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        os.close(fd)
+PY
+}
+
+# Best wall time of a command, in seconds. With COLD set to a path, that path is dropped from
+# the page cache before every run.
 best_time() {
   local best=""
   for _ in $(seq "$RUNS"); do
     local t0 t1 t
+    [ -z "${COLD:-}" ] || evict "$COLD"
     t0=$(date +%s.%N)
     "$@" >/dev/null
     t1=$(date +%s.%N)
@@ -84,14 +101,26 @@ ts=$(best_time "$SUMRIX" --use_cache "$big")
 tp=$(best_time xxhsum -H2 "$big")
 report "--use_cache warm, 2 GiB vs xxhsum -H2" "$ts" "$tp" "s" "time ratio" "<= 1.1"
 
-ts=$(best_time "$SUMRIX" --sha256 "$big")
+# SHA-256: both from the disk (sumrix's default direct reads, openssl through the cache from
+# cold), then both from a warm cache, where only the digest's speed counts.
+ts=$(COLD="$big" best_time "$SUMRIX" --sha256 "$big")
+tp=$(COLD="$big" best_time openssl dgst -sha256 "$big")
+report "--sha256 cold, 2 GiB vs openssl dgst -sha256" "$ts" "$tp" "s" "time ratio" "<= 1.05"
+cat "$big" >/dev/null
+ts=$(best_time "$SUMRIX" --sha256 --use_cache "$big")
 tp=$(best_time openssl dgst -sha256 "$big")
-report "--sha256, 2 GiB vs openssl dgst -sha256" "$ts" "$tp" "s" "time ratio" "<= 1.05"
+report "--sha256 --use_cache warm vs openssl warm" "$ts" "$tp" "s" "time ratio" "<= 1.05"
+ts=$(best_time "$SUMRIX" --sha256 "$big")
+report "--sha256 direct vs openssl warm" "$ts" "$tp" "s" "time ratio" "<= 1.05"
 
+# The small-file tree: from the disk for both, then from a warm cache for both.
 mapfile -d '' files < <(find "$tree" -type f -name '*.dat' -print0)
+ts=$(COLD="$tree" best_time "$SUMRIX" --recur "$tree")
+tp=$(COLD="$tree" best_time xxhsum -H2 "${files[@]}")
+report "--recur cold, ${#files[@]} files vs xxhsum -H2" "$ts" "$tp" "s" "time ratio" "<= 1.2"
 cat "${files[@]}" >/dev/null
-ts=$(best_time "$SUMRIX" --recur "$tree")
-tp=$(best_time xxhsum -H2 "${files[@]}")
-report "--recur, ${#files[@]} small files vs xxhsum -H2" "$ts" "$tp" "s" "time ratio" "<= 1.2"
 ts=$(best_time "$SUMRIX" --recur --use_cache "$tree")
-report "--recur --use_cache, same files" "$ts" "$tp" "s" "time ratio" "<= 1.2"
+tp=$(best_time xxhsum -H2 "${files[@]}")
+report "--recur --use_cache warm vs xxhsum -H2 warm" "$ts" "$tp" "s" "time ratio" "<= 1.2"
+ts=$(best_time "$SUMRIX" --recur "$tree")
+report "--recur direct vs xxhsum -H2 warm" "$ts" "$tp" "s" "time ratio" "<= 1.2"

@@ -1,8 +1,6 @@
 // The hashing job: set-up of the read buffers and the per-file steps around the read ring.
 #include "hash/file_hasher.h"
 
-#include <cerrno>
-
 #include "app/console_writer.h"
 #include "qvex/sys_error.h"
 
@@ -16,7 +14,7 @@ TFileHasher::TFileHasher(uint32_t flags, uint32_t ioUnit, uint32_t ovl)
 bool TFileHasher::Setup(std::unique_ptr<qvex::AsyncReader> reader) {
   const uint64_t total = uint64_t{ovl} * ioUnit;
   if (ovl == 0 || !IsValidIoUnit(ioUnit) || total > UINT32_MAX) {
-    qvex::SetLastSysError(EINVAL);
+    qvex::SetLastSysError(qvex::InvalidArgumentError());
     return false;
   }
   if (!block.Reserve(static_cast<uint32_t>(total), 0)) return false;

@@ -50,10 +50,58 @@ HANDLE FindFirst(const wchar_t* pattern, WIN32_FIND_DATAW* data) {
 }
 
 void Fill(FindState* f, FindEntry* entry) {
+  const DWORD attributes = f->data.dwFileAttributes;
   entry->name = f->data.cFileName;
   // Only this bit decides: a junction or a directory symbolic link has it too and is walked like
   // a directory; hidden and system entries are treated like any other.
-  entry->isDirectory = (f->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  entry->isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  // For a reparse point the find data carries its tag in dwReserved0. Only symbolic links and
+  // junctions (mount points) lead elsewhere; other tags (deduplicated or cloud files, for
+  // instance) are ordinary entries.
+  entry->isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                  (f->data.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+                   f->data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+// The identity of the directory `dir` names, through any junction or link on the way (no
+// FILE_FLAG_OPEN_REPARSE_POINT), so that it is that of the directory really reached.
+bool IdentityOf(const std::wstring& dir, DirIdentity* id) {
+  // FILE_FLAG_BACKUP_SEMANTICS is what lets CreateFileW open a directory at all; no access
+  // rights are needed for GetFileInformationByHandle.
+  HANDLE h = CreateFileW(dir.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (!ok) return false;
+  // The volume serial and the file index together name a directory on this machine; the index
+  // alone repeats across volumes.
+  id->volume = info.dwVolumeSerialNumber;
+  id->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+// The length of the root of a full path, its backslash included: "C:\", "\\?\C:\",
+// "\\server\share\" or "\\?\UNC\server\share\"; 0 for anything else.
+size_t RootLength(const std::wstring& p) {
+  size_t at = 0;
+  bool unc = false;
+  if (p.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+    at = 8;
+    unc = true;
+  } else if (p.compare(0, 4, L"\\\\?\\") == 0) {
+    at = 4;
+  } else if (p.compare(0, 2, L"\\\\") == 0) {
+    at = 2;
+    unc = true;
+  }
+  if (!unc) return p.size() >= at + 3 && p[at + 1] == L':' && p[at + 2] == L'\\' ? at + 3 : 0;
+  const size_t server = p.find(L'\\', at);
+  if (server == std::wstring::npos || server == at) return 0;
+  const size_t share = p.find(L'\\', server + 1);
+  if (share == server + 1) return 0;
+  return share == std::wstring::npos ? p.size() : share + 1;
 }
 
 }  // namespace
@@ -81,25 +129,28 @@ bool FindNext(FindHandle find, FindEntry* entry) {
 bool FindDirIdentity(FindHandle find, DirIdentity* id) {
   const size_t sep = find->pattern.find_last_of(L'\\');
   if (sep == std::wstring::npos) return false;
-  // The directory is opened through any junction or link (no FILE_FLAG_OPEN_REPARSE_POINT), so
-  // the identity is that of the directory the walk really is in. A root keeps its backslash:
-  // "\\?\C:" would name the volume device rather than its root directory.
-  std::wstring dir = find->pattern.substr(0, sep + 1);
-  if (dir.size() >= 2 && dir[dir.size() - 2] != L':') dir.pop_back();
-  // FILE_FLAG_BACKUP_SEMANTICS is what lets CreateFileW open a directory at all; no access
-  // rights are needed for GetFileInformationByHandle.
-  HANDLE h = CreateFileW(dir.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool ok = GetFileInformationByHandle(h, &info) != 0;
-  CloseHandle(h);
-  if (!ok) return false;
-  // The volume serial and the file index together name a directory on this machine; the index
-  // alone repeats across volumes.
-  id->volume = info.dwVolumeSerialNumber;
-  id->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  return true;
+  // A root keeps its backslash: "\\?\C:" would name the volume device, not its root directory.
+  const size_t root = RootLength(find->pattern);
+  return IdentityOf(find->pattern.substr(0, sep + 1 <= root ? root : sep), id);
+}
+
+bool IsLinkToAncestor(const wchar_t* linkPath) {
+  DirIdentity target;
+  if (!IdentityOf(linkPath, &target)) return false;
+  // The parents as the path names them, up to the root. A parent reached through another link is
+  // compared as the directory it really is, since each is opened through its links.
+  const std::wstring path(linkPath);
+  const size_t root = RootLength(path);
+  if (root == 0 || path.size() <= root) return false;
+  size_t end = path.find_last_of(L'\\');
+  for (;;) {
+    const std::wstring parent = path.substr(0, end + 1 <= root ? root : end);
+    DirIdentity id;
+    if (IdentityOf(parent, &id) && id == target) return true;
+    if (end + 1 <= root) return false;
+    end = path.find_last_of(L'\\', end - 1);
+    if (end == std::wstring::npos) return false;
+  }
 }
 
 void FindClose(FindHandle find) {

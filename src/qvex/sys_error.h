@@ -14,4 +14,8 @@ int LastSysError();
 // the system itself did not raise, and by fakes in tests).
 void SetLastSysError(int err);
 
+// The platform's number for an invalid argument (EINVAL, ERROR_INVALID_PARAMETER), for failures
+// the program finds itself.
+int InvalidArgumentError();
+
 }  // namespace qvex

@@ -9,4 +9,6 @@ int LastSysError() { return errno; }
 
 void SetLastSysError(int err) { errno = err; }
 
+int InvalidArgumentError() { return EINVAL; }
+
 }  // namespace qvex

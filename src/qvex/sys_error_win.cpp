@@ -13,4 +13,8 @@ void SetLastSysError(int err) {
   SetLastError(static_cast<DWORD>(err));
 }
 
+int InvalidArgumentError() {
+  return ERROR_INVALID_PARAMETER;
+}
+
 }  // namespace qvex
