@@ -4,17 +4,20 @@
 #   2. --use_cache with a warm cache                  vs xxhsum -H2
 #   3. --sha256                                       vs openssl dgst -sha256 (cold and warm)
 #   4. --recur over 20,000 small files                vs xxhsum -H2 over the same files (cold, warm)
-# Each figure is the best of $RUNS runs. The data lives in $BENCH_DIR (default /var/tmp/sumrix-bench),
+# Each figure is the best of $RUNS runs (default 3). The data lives in $BENCH_DIR (default /var/tmp/sumrix-bench),
 # which must be on a local disk file system that takes O_DIRECT (not tmpfs); it is kept for reuse.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 RUNS=${RUNS:-3}
 BENCH_DIR=${BENCH_DIR:-/var/tmp/sumrix-bench}
-SUMRIX=build/linux-x86_64/sumrix
+SUMRIX=${SUMRIX:-}  # a program to measure; by default the one this checkout builds
 
 scripts/setup.sh fio
-scripts/build.sh linux-x86_64 >/dev/null
+if [ -z "$SUMRIX" ]; then
+  scripts/build.sh linux-x86_64 >/dev/null || { echo "build failed"; exit 1; }
+  SUMRIX=build/linux-x86_64/sumrix
+fi
 
 mkdir -p "$BENCH_DIR"
 big="$BENCH_DIR/big.bin"
@@ -64,7 +67,7 @@ best_time() {
     local t0 t1 t
     [ -z "${COLD:-}" ] || evict "$COLD"
     t0=$(date +%s.%N)
-    "$@" >/dev/null
+    "$@" >/dev/null 2>&1
     t1=$(date +%s.%N)
     t=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')
     if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi

@@ -22,9 +22,7 @@ bool CommitMemory(void* at, size_t size) {
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   const uintptr_t start = reinterpret_cast<uintptr_t>(at) & ~(page - 1);
   const uintptr_t end = reinterpret_cast<uintptr_t>(at) + size;
-  if (mprotect(reinterpret_cast<void*>(start), end - start, PROT_READ | PROT_WRITE) != 0) return false;
-  madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-  return true;
+  return mprotect(reinterpret_cast<void*>(start), end - start, PROT_READ | PROT_WRITE) == 0;
 }
 
 void ReleaseAddressSpace(void* base, size_t size) {
