@@ -1,27 +1,96 @@
-// Usage and version texts.
+// Usage, version banner and build report.
 #include "app/info_texts.h"
 
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
+#include <memory>
 
-#include "app/version.h"
+#include "qvex/text/format.h"
+#include "qvex/text/path_join.h"
+#include "qvex/text/temp_text.h"
+#include "qvex/text/utf.h"
 
 namespace sumrix::app {
 
-const qvex::NChar kUsageText[] =
+using qvex::NChar;
+
+// One line of the text per line of code.
+// clang-format off
+const NChar kUsageText[] =
     NT("  Usage: Sumrix [options] file1(or dir1) [,file2...]\n")
     NT("       [--(xxh|xxh3|md5|sha1|sha256|sha512|sha3_256|sha3_512)]\n")
     NT("       [--recur(sive)]\n")
     NT("       [--non_stop]\n")
     NT("       [--use_cache]\n")
     NT("       [--ver(sion)]\n");
+// clang-format on
 
 namespace {
-void Put(const char* text) { std::fputs(text, stderr); }
-[[maybe_unused]] void Put(const wchar_t* text) { std::fputws(text, stderr); }
+
+// Filled once each by the first call that finds them empty, kept until the process ends. Only
+// the main thread prints these texts, before any other work starts, so they need no lock.
+char bannerNotice[kInfoCacheBytes];
+char reportNotice[kInfoCacheBytes];
+char librariesCopy[kInfoCacheBytes];
+
+// The fingerprint of the executable; the crash handler's installation will compute it. Until
+// it has one, the report says "00".
+const char* ExeFingerprintText() {
+  return "00";
+}
+
+[[maybe_unused]] void Put(const char* text) {
+  std::fputs(text, stderr);
+}
+[[maybe_unused]] void Put(const wchar_t* text) {
+  std::fputws(text, stderr);
+}
+
+// A new native copy of a UTF-8 text: UTF-16 where the native type is wide, the bytes otherwise.
+template <class C>
+std::unique_ptr<C[]> NativeDup(const char* utf8) {
+  if constexpr (sizeof(C) == 1) {
+    const size_t n = std::strlen(utf8);
+    std::unique_ptr<C[]> copy(new C[n + 1]);
+    std::memcpy(copy.get(), utf8, n + 1);
+    return copy;
+  } else {
+    return std::unique_ptr<C[]>(qvex::Utf8ToUtf16Dup<C>(utf8));
+  }
+}
+
+// A UTF-8 text as a native ring text (Utf8ToUtf16Temp where the native type is wide).
+template <class C>
+const C* NativeTemp(const char* utf8) {
+  if constexpr (sizeof(C) == 1) {
+    return utf8;
+  } else {
+    return qvex::Utf8ToUtf16Temp<C>(utf8);
+  }
+}
+
+void FormatNative(NChar* buf, int32_t size, const NChar* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  qvex::FormatBoundedNV(buf, size, fmt, ap);
+  va_end(ap);
+}
+
 }  // namespace
 
-void WriteStderr(const qvex::NChar* text) { Put(text); }
+void WriteStderr(const NChar* text) {
+  Put(text);
+}
+
+void CutNoticeOnce(const char* record, char (&cache)[kInfoCacheBytes]) {
+  if (cache[0] != 0) return;
+  const char* c = std::strchr(record, 'C');
+  const char* tab = std::strchr(record, '\t');
+  if (c == nullptr || tab == nullptr || tab < c) return;
+  qvex::FormatBounded(cache, kInfoCacheBytes, "%.*s", static_cast<int>(tab - c), c);
+}
 
 int PrintUsage() {
   WriteStderr(kUsageText);
@@ -29,12 +98,27 @@ int PrintUsage() {
 }
 
 int PrintVersion() {
-  WriteStderr(NT("Sumrix ver") NT(SUMRIX_VERSION) NT(SUMRIX_BUILD_SUFFIX) NT("\n"));
+  if (librariesCopy[0] == 0) qvex::CopyBoundedW(librariesCopy, kLibrariesBlock, kInfoCacheBytes);
+  CutNoticeOnce(kBannerVersionRecord, bannerNotice);
+  const auto notice = NativeDup<NChar>(bannerNotice);
+  const auto libraries = NativeDup<NChar>(librariesCopy);
+  // Version, suffix, a notice and the block, each within its cache: far below this size.
+  NChar text[1024];
+  FormatNative(text, 1024, NT("Sumrix ver%s%s\n  %s\n%s\n"), NT(SUMRIX_VERSION),
+               NT(SUMRIX_BUILD_SUFFIX), notice ? notice.get() : NT(""),
+               libraries ? libraries.get() : NT(""));
+  WriteStderr(text);
   return 0;
 }
 
 int PrintBuildReport() {
-  WriteStderr(NT("Sumrix ver") NT(SUMRIX_VERSION) NT(" ") NT(SUMRIX_BUILD_SUFFIX) NT("\n"));
+  CutNoticeOnce(kReportVersionRecord, reportNotice);
+  const char* report =
+      qvex::FormatTemp("Sumrix ver%s %s\n    %s\n    Build: %s\n    xxh3 : %s\n    VC++ : %d\n",
+                       SUMRIX_VERSION, SUMRIX_BUILD_SUFFIX, reportNotice, GetBuildDate(),
+                       ExeFingerprintText(), static_cast<int>(kToolchainNumber));
+  const NChar* text = NativeTemp<NChar>(report);
+  if (text != nullptr) WriteStderr(text);
   return 0;
 }
 

@@ -1,6 +1,10 @@
-// The informational texts on standard error: usage and version.
+// The informational texts on standard error: usage, version banner and build report.
+//
+// They never go through the console writer: standard error carries them, UTF-16 on Windows (the
+// entry switches the stream to wide text mode first) and UTF-8 elsewhere.
 #pragma once
 
+#include "app/version.h"
 #include "qvex/native_text.h"
 
 namespace sumrix::app {
@@ -14,10 +18,16 @@ void WriteStderr(const qvex::NChar* text);
 // Writes the usage text to standard error and returns -1, the exit code of a bad command line.
 int PrintUsage();
 
-// Writes the version banner to standard error and returns 0.
+// Writes the version banner (version, notice, libraries) to standard error and returns 0.
 int PrintVersion();
 
-// Writes the build report to standard error and returns 0.
+// Writes the build report (version, notice, build date, fingerprint, toolchain) to standard
+// error and returns 0.
 int PrintBuildReport();
+
+// Fills an empty `cache` with the notice of `record`: from its first 'C' up to its first TAB.
+// A filled cache is left alone; a record whose first TAB comes before its first 'C', or that
+// lacks either, leaves the cache empty so that the next call tries again.
+void CutNoticeOnce(const char* record, char (&cache)[kInfoCacheBytes]);
 
 }  // namespace sumrix::app

@@ -2,23 +2,15 @@
 // windows.h stands alone and first: shellapi.h needs its types.
 #include <windows.h>
 
-#include <fcntl.h>
-#include <io.h>
 #include <shellapi.h>
 
-#include <cstdio>
-
+#include "app/startup.h"
 #include "app/sumrix_main.h"
 
 int wmain(int argc, wchar_t** argv) {
-  // The current directory is no place to load libraries from.
-  SetDllDirectoryW(L"");
-
-  // Usage, banner and build report go to standard error as UTF-16; results never go through the
-  // runtime's streams (they are written to the output handle directly), so both streams can be
-  // in wide text mode. Narrow output to a stream in this mode is refused by the runtime.
-  _setmode(_fileno(stdout), _O_U16TEXT);
-  _setmode(_fileno(stderr), _O_U16TEXT);
+  // The start-up steps come before the command line is split: CommandLineToArgvW lives in a
+  // delay-loaded library, which must only be looked for once the search is hardened.
+  sumrix::app::RunStartup();
 
   // CommandLineToArgvW rather than the runtime's own split: the two differ in how they read
   // quotes and backslashes, and the runtime may expand wildcards, which the walk must see as

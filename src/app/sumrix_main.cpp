@@ -6,9 +6,11 @@
 #include "app/console_writer.h"
 #include "app/info_texts.h"
 #include "app/run_options.h"
+#include "app/startup.h"
 #include "hash/file_hasher.h"
 #include "hash/tree_walk.h"
 #include "qvex/full_path.h"
+#include "qvex/process_start.h"
 #include "qvex/sys_error.h"
 #include "qvex/text/path_join.h"
 #include "qvex/tick.h"
@@ -88,12 +90,19 @@ void WalkOperands(int argc, const NChar* const* argv, int first, const RunOption
 }  // namespace
 
 int SumrixMain(int argc, const NChar* const* argv) {
+  RunStartup();
+
   if (argc <= 1) {
-    // Without a desktop to start from, no argument is a command line without operands.
+    // Started from the desktop shell, the window would close before anyone could read the texts.
+    const bool desktop = qvex::StartedFromDesktop();
+    if (desktop) qvex::SetupDesktopConsole();
     PrintVersion();
     WriteStderr(NT("\n"));
     WriteStderr(kUsageText);
-    return -1;
+    if (!desktop) return -1;
+    WriteStderr(NT("\n  Push Any Key ... "));
+    qvex::WaitForAnyKey();
+    return 0;
   }
 
   RunOptions options;

@@ -17,8 +17,8 @@ struct Parsed {
   int firstOperand = -1;
 };
 
-Parsed Parse(std::initializer_list<const char*> args) {
-  std::vector<const char*> argv{"sumrix"};
+Parsed Parse(std::initializer_list<const qvex::NChar*> args) {
+  std::vector<const qvex::NChar*> argv{NT("sumrix")};
   argv.insert(argv.end(), args);
   Parsed p;
   p.outcome = ParseOptions(static_cast<int>(argv.size()), argv.data(), &p.options, &p.firstOperand);
@@ -27,33 +27,33 @@ Parsed Parse(std::initializer_list<const char*> args) {
 
 TEST(RunOptionsTest, OutcomeOfEachKindOfCommandLine) {
   struct Row {
-    std::initializer_list<const char*> args;
+    std::initializer_list<const qvex::NChar*> args;
     ParseOutcome outcome;
   };
   const Row rows[] = {
-      {{"file"}, ParseOutcome::kRun},
-      {{"--recur", "dir"}, ParseOutcome::kRun},
-      {{"/-recur", "dir"}, ParseOutcome::kRun},
-      {{"-recur", "dir"}, ParseOutcome::kBadOption},
-      {{"--recu", "dir"}, ParseOutcome::kBadOption},
-      {{"--version"}, ParseOutcome::kVersion},
-      {{"--vers", "x"}, ParseOutcome::kVersion},
-      {{"--ve", "x"}, ParseOutcome::kBadOption},
-      {{"--self"}, ParseOutcome::kSelf},
-      {{"--selfish"}, ParseOutcome::kSelf},
-      {{"--xxhash", "x"}, ParseOutcome::kBadOption},
-      {{"--MD5", "x"}, ParseOutcome::kBadOption},
-      {{"--sha256x", "x"}, ParseOutcome::kBadOption},
-      {{"--io_unit=0", "x"}, ParseOutcome::kBadOption},
-      {{"--io_unit=abc", "x"}, ParseOutcome::kBadOption},
-      {{"--io_unit=4194304", "x"}, ParseOutcome::kBadOption},  // shifts out of 32 bits
-      {{"--ovl=0", "x"}, ParseOutcome::kBadOption},
-      {{"--bogus", "--ver"}, ParseOutcome::kBadOption},
-      {{"--ver", "--bogus"}, ParseOutcome::kVersion},
-      {{"--recur"}, ParseOutcome::kNoOperand},
-      {{"--"}, ParseOutcome::kNoOperand},
-      {{"-", "x"}, ParseOutcome::kBadOption},
-      {{"--", "-x"}, ParseOutcome::kRun},
+      {{NT("file")}, ParseOutcome::kRun},
+      {{NT("--recur"), NT("dir")}, ParseOutcome::kRun},
+      {{NT("/-recur"), NT("dir")}, ParseOutcome::kRun},
+      {{NT("-recur"), NT("dir")}, ParseOutcome::kBadOption},
+      {{NT("--recu"), NT("dir")}, ParseOutcome::kBadOption},
+      {{NT("--version")}, ParseOutcome::kVersion},
+      {{NT("--vers"), NT("x")}, ParseOutcome::kVersion},
+      {{NT("--ve"), NT("x")}, ParseOutcome::kBadOption},
+      {{NT("--self")}, ParseOutcome::kSelf},
+      {{NT("--selfish")}, ParseOutcome::kSelf},
+      {{NT("--xxhash"), NT("x")}, ParseOutcome::kBadOption},
+      {{NT("--MD5"), NT("x")}, ParseOutcome::kBadOption},
+      {{NT("--sha256x"), NT("x")}, ParseOutcome::kBadOption},
+      {{NT("--io_unit=0"), NT("x")}, ParseOutcome::kBadOption},
+      {{NT("--io_unit=abc"), NT("x")}, ParseOutcome::kBadOption},
+      {{NT("--io_unit=4194304"), NT("x")}, ParseOutcome::kBadOption},  // shifts out of 32 bits
+      {{NT("--ovl=0"), NT("x")}, ParseOutcome::kBadOption},
+      {{NT("--bogus"), NT("--ver")}, ParseOutcome::kBadOption},
+      {{NT("--ver"), NT("--bogus")}, ParseOutcome::kVersion},
+      {{NT("--recur")}, ParseOutcome::kNoOperand},
+      {{NT("--")}, ParseOutcome::kNoOperand},
+      {{NT("-"), NT("x")}, ParseOutcome::kBadOption},
+      {{NT("--"), NT("-x")}, ParseOutcome::kRun},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(Parse(r.args).outcome, r.outcome) << *r.args.begin();
@@ -61,20 +61,21 @@ TEST(RunOptionsTest, OutcomeOfEachKindOfCommandLine) {
 }
 
 TEST(RunOptionsTest, SlashStartsAnOptionOnlyWhereItIsNoPathRoot) {
-  const Parsed p = Parse({"/recur", "dir"});
+  const Parsed p = Parse({NT("/recur"), NT("dir")});
   if (qvex::kPathSep == '/') {
     ASSERT_EQ(p.outcome, ParseOutcome::kRun);  // an absolute path
     EXPECT_EQ(p.firstOperand, 1);
   } else {
     EXPECT_EQ(p.outcome, ParseOutcome::kBadOption);
   }
-  EXPECT_EQ(Parse({"/verb", "x"}).options.verbose, false);
-  EXPECT_EQ(Parse({"/-verb", "x"}).options.verbose, true);
+  EXPECT_EQ(Parse({NT("/verb"), NT("x")}).options.verbose, false);
+  EXPECT_EQ(Parse({NT("/-verb"), NT("x")}).options.verbose, true);
 }
 
 TEST(RunOptionsTest, SettingsAndTheFirstOperand) {
-  Parsed p = Parse({"--non_stop", "--recursive", "--use_cache", "--verbose", "--io_unit=64k",
-                    "--ovl=3", "--md5", "--sha3_512", "f", "--recur"});
+  Parsed p = Parse({NT("--non_stop"), NT("--recursive"), NT("--use_cache"), NT("--verbose"),
+                    NT("--io_unit=64k"), NT("--ovl=3"), NT("--md5"), NT("--sha3_512"), NT("f"),
+                    NT("--recur")});
   ASSERT_EQ(p.outcome, ParseOutcome::kRun);
   EXPECT_FALSE(p.options.stopOnFailure);
   EXPECT_TRUE(p.options.recursive);
@@ -85,35 +86,43 @@ TEST(RunOptionsTest, SettingsAndTheFirstOperand) {
   EXPECT_EQ(p.options.algo, HashAlgo::sha3_512);  // the last algorithm word wins
   EXPECT_EQ(p.firstOperand, 9);                   // "--recur" after an operand is an operand
 
-  p = Parse({"x"});
+  p = Parse({NT("x")});
   EXPECT_EQ(p.options.algo, HashAlgo::xxh3);
   EXPECT_TRUE(p.options.stopOnFailure);
   EXPECT_EQ(p.options.ioUnit, 1u << 20);
   EXPECT_EQ(p.options.ovl, 8u);
 
-  p = Parse({"--", "--", "x"});
+  p = Parse({NT("--"), NT("--"), NT("x")});
   EXPECT_EQ(p.firstOperand, 2);
 
   const struct {
-    const char* word;
+    const qvex::NChar* word;
     HashAlgo algo;
-  } algos[] = {{"--xxh", HashAlgo::xxhash}, {"--xxh3", HashAlgo::xxh3},
-               {"--md5", HashAlgo::md5},    {"--sha1", HashAlgo::sha1},
-               {"--sha256", HashAlgo::sha256}, {"--sha512", HashAlgo::sha512},
-               {"--sha3_256", HashAlgo::sha3_256}, {"--sha3_512", HashAlgo::sha3_512}};
-  for (const auto& a : algos) EXPECT_EQ(Parse({a.word, "f"}).options.algo, a.algo) << a.word;
+  } algos[] = {{NT("--xxh"), HashAlgo::xxhash},        {NT("--xxh3"), HashAlgo::xxh3},
+               {NT("--md5"), HashAlgo::md5},           {NT("--sha1"), HashAlgo::sha1},
+               {NT("--sha256"), HashAlgo::sha256},     {NT("--sha512"), HashAlgo::sha512},
+               {NT("--sha3_256"), HashAlgo::sha3_256}, {NT("--sha3_512"), HashAlgo::sha3_512}};
+  for (const auto& a : algos) EXPECT_EQ(Parse({a.word, NT("f")}).options.algo, a.algo) << a.word;
 }
 
 TEST(RunOptionsTest, NumbersReadLikeTheRuntimeReadsThem) {
   struct Row {
-    const char* text;
+    const qvex::NChar* text;
     uint32_t value;
   };
   const Row rows[] = {
-      {"0", 0},          {"12", 12},           {"64k", 64},         {"abc", 0},
-      {"", 0},           {" \t7", 7},          {"+9", 9},           {"-1", 4294967295u},
-      {"4294967295", 4294967295u}, {"4294967296", 4294967295u}, {"99999999999999999999", 4294967295u},
-      {"-4294967296", 4294967295u},
+      {NT("0"), 0},
+      {NT("12"), 12},
+      {NT("64k"), 64},
+      {NT("abc"), 0},
+      {NT(""), 0},
+      {NT(" \t7"), 7},
+      {NT("+9"), 9},
+      {NT("-1"), 4294967295u},
+      {NT("4294967295"), 4294967295u},
+      {NT("4294967296"), 4294967295u},
+      {NT("99999999999999999999"), 4294967295u},
+      {NT("-4294967296"), 4294967295u},
   };
   for (const Row& r : rows) EXPECT_EQ(ParseUnsigned32(r.text), r.value) << r.text;
 }

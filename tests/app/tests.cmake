@@ -1,3 +1,4 @@
 target_sources(sumrix_unit_tests PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/info_texts_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run_options_test.cpp
 )

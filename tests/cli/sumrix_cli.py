@@ -9,14 +9,17 @@ tests can run against another build by swapping the target.
 import os
 import random
 import re
+import socket
 import subprocess
+import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
 KIB = 1024
 MIB = 1024 * 1024
 
-VERSION_LINE = "Sumrix ver5.7.14"
+VERSION = "5.7.14"
+VERSION_LINE = "Sumrix ver" + VERSION
 
 USAGE = (
     "  Usage: Sumrix [options] file1(or dir1) [,file2...]\n"
@@ -26,6 +29,89 @@ USAGE = (
     "       [--use_cache]\n"
     "       [--ver(sion)]\n"
 )
+
+
+
+def _cmake_cache(build_dir):
+    """name -> value of a build directory's CMakeCache.txt."""
+    values = {}
+    for line in (Path(build_dir) / "CMakeCache.txt").read_text().splitlines():
+        m = re.match(r"([A-Za-z_0-9]+):[A-Z]+=(.*)", line)
+        if m:
+            values[m[1]] = m[2]
+    return values
+
+
+def _header_define(path, name):
+    m = re.search(r"#\s*define\s+%s\s+(\S+)" % name, Path(path).read_text())
+    assert m, f"no {name} in {path}"
+    return m[1].strip('"')
+
+
+@dataclass
+class BuildFacts:
+    """What the build of the program under test was made with, read from its build directory
+    and the headers it used, not from the program."""
+
+    xxhash_version: str
+    openssl_version: str
+    toolchain_number: int
+    build_date: str
+
+    @classmethod
+    def of(cls, binary):
+        build_dir = Path(binary).parent
+        cache = _cmake_cache(build_dir)
+        xxh = Path(cache["XXHASH_INCLUDE_DIR"]) / "xxhash.h"
+        xxhash_version = ".".join(
+            _header_define(xxh, "XXH_VERSION_" + part) for part in ("MAJOR", "MINOR", "RELEASE")
+        )
+        openssl_version = _header_define(
+            Path(cache["OPENSSL_INCLUDE_DIR"]) / "openssl" / "opensslv.h", "OPENSSL_VERSION_STR"
+        )
+        # The compiler's own numbers, laid out major, minor (2 digits), patch (5 digits).
+        (compiler_file,) = build_dir.glob("CMakeFiles/*/CMakeCXXCompiler.cmake")
+        compiler = re.search(r'set\(CMAKE_CXX_COMPILER "([^"]+)"\)', compiler_file.read_text())[1]
+        macros = subprocess.run(
+            [compiler, "-dM", "-E", "-x", "c++", "/dev/null"],
+            capture_output=True, text=True, check=True,
+        ).stdout
+        number = {m[1]: int(m[2]) for m in re.finditer(r"#define (__GNUC\w*__) (\d+)", macros)}
+        toolchain = (
+            number["__GNUC__"] * 10**7
+            + number["__GNUC_MINOR__"] * 10**5
+            + number["__GNUC_PATCHLEVEL__"]
+        )
+        # The time of the commit built, in UTC, unless a packager fixed it.
+        epoch = os.environ.get("SOURCE_DATE_EPOCH") or subprocess.run(
+            ["git", "log", "-1", "--format=%ct"], cwd=Path(__file__).parent,
+            capture_output=True, text=True, check=True,
+        ).stdout.strip()
+        date = time.strftime("%Y/%m/%d %H:%M:%S", time.gmtime(int(epoch)))
+        return cls(xxhash_version, openssl_version, toolchain, date)
+
+
+def banner(facts):
+    """The version banner, as text."""
+    return (
+        f"{VERSION_LINE}\n"
+        "  Copyright (C) 2024-2026 Sumrix developers\n"
+        "  Using Library:\r\n"
+        f"   xxHash: Copyright (C) Yann Collet, v{facts.xxhash_version}\r\n"
+        f"   OpenSSL: Copyright (C) The OpenSSL Project Authors, v{facts.openssl_version}\n"
+    )
+
+
+def build_report(facts, fingerprint="00"):
+    """The build report, as text."""
+    return (
+        f"{VERSION_LINE} \n"
+        "    Copyright (C) 2026 Sumrix developers\n"
+        f"    Build: {facts.build_date}\n"
+        f"    xxh3 : {fingerprint}\n"
+        f"    VC++ : {facts.toolchain_number}\n"
+    )
+
 
 # (option word, name printed in result lines, hex digits of the digest)
 ALGORITHMS = [
@@ -47,8 +133,15 @@ class PosixTarget:
     sep = b"/"
     eol = b"\n"  # stdout through a pipe
     file_eol = b"\n"  # stdout redirected into a disk file
-    errno = {"ENOENT": 2, "ENOTDIR": 20, "EACCES": 13}
+    # The error numbers messages show, by situation.
+    errors = {
+        "not_found": 2,  # ENOENT: a name that does not exist
+        "not_a_directory": 20,  # ENOTDIR: a file used as a directory
+        "denied": 13,  # EACCES
+        "empty_operand": 2,  # an empty operand names nothing
+    }
     has_symlinks = True
+    sees_links = True  # the program can tell a link from the directory it leads to
     has_raw_byte_names = True  # file names that are not valid UTF-8
     dies_by_sigpipe = True
     slash_is_root = True  # "/word" is an absolute path, so only "/-word" is an option
@@ -78,12 +171,79 @@ class PosixTarget:
         """The search pattern of a directory, as error messages show it."""
         return self.shown(directory).rstrip(self.sep) + self.sep + b"*"
 
+    def make_unopenable(self, path):
+        """Makes an entry at `path` that a listing shows but that cannot be opened for reading,
+        and returns the error number the program reports for it."""
+        os.symlink(path.parent / "gone", path)  # a link whose target does not exist
+        return self.errors["not_found"]
+
     def decode_stderr(self, raw):
         return raw.decode("utf-8")
 
+    def stderr_bytes(self, text):
+        """The bytes standard error carries for a text: UTF-8 as it is."""
+        return text.encode("utf-8")
+
+
+class WineTarget(PosixTarget):
+    """A Windows build run under Wine, which maps the drive Z: to the root of the Linux file
+    system: /tmp/x is passed and shown as Z:\\tmp\\x. Standard output is UTF-8 with CR LF in a
+    disk file and LF through a pipe; standard error is UTF-16 with CR LF."""
+
+    sep = b"\\"
+    eol = b"\n"
+    file_eol = b"\r\n"
+    errors = {
+        "not_found": 2,  # ERROR_FILE_NOT_FOUND
+        "not_a_directory": 3,  # ERROR_PATH_NOT_FOUND: a file used as a directory
+        "denied": 5,  # ERROR_ACCESS_DENIED
+        # Wine's GetFullPathNameW fails on an empty name without setting an error.
+        "empty_operand": 0,
+    }
+    # Links made on the Linux side are followed by Wine as if they were the entries they lead to;
+    # a link that leads nowhere is not listed at all.
+    has_symlinks = True
+    sees_links = False
+    has_raw_byte_names = False  # Windows names are UTF-16
+    dies_by_sigpipe = False  # a failed write is ignored, the run goes on
+    slash_is_root = False  # "/word" is an option word, as on Windows
+    native_posix = False
+
+    launcher = Path(__file__).resolve().parents[2] / "cmake" / "wine_run.sh"
+
+    def command(self, binary):
+        return [str(self.launcher), str(binary)]
+
+    def prefix(self):
+        """The Wine prefix the program runs in (made first if need be)."""
+        out = subprocess.run([str(self.launcher), "--prefix"], capture_output=True, check=True)
+        return Path(out.stdout.decode().strip())
+
+    def arg(self, path):
+        return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+    def shown(self, path):
+        return self.arg(path).encode("utf-8")
+
+    def make_unopenable(self, path):
+        # Wine lists a Linux socket as a file but cannot open it: ERROR_NO_SUCH_DEVICE. (On
+        # Windows a file held open without sharing by another program fails the same way.)
+        with socket.socket(socket.AF_UNIX) as s:
+            s.bind(os.fspath(path))
+        return 433
+
+    def decode_stderr(self, raw):
+        # The runtime's UTF-16 text mode writes each line end as CR LF.
+        return raw.decode("utf-16-le").replace("\r\n", "\n")
+
+    def stderr_bytes(self, text):
+        return text.replace("\n", "\r\n").encode("utf-16-le")
+
 
 def target_for(binary):
-    # Other builds get their own target class here.
+    """The target of a build, told by its program: Windows programs run under Wine."""
+    if str(binary).lower().endswith(".exe"):
+        return WineTarget()
     return PosixTarget()
 
 

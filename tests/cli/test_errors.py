@@ -54,47 +54,46 @@ def test_non_stop_goes_on_after_a_missing_operand(sumrix, target, cwd):
 @pytest.mark.parametrize(
     "operand,message",
     [
-        ("", "GetFullPathNameW({ENOENT}) \"\""),
-        ("nosuch/", "GetFullPathNameW2({ENOENT}) \"nosuch/\""),
-        ("d/a/", "GetFullPathNameW2({ENOTDIR}) \"d/a/\""),
+        ("", "GetFullPathNameW({empty_operand}) \"\""),
+        ("nosuch/", "GetFullPathNameW2({not_found}) \"nosuch/\""),
+        ("d/a/", "GetFullPathNameW2({not_a_directory}) \"d/a/\""),
     ],
 )
 def test_unusable_operand_path_ends_the_run(sumrix, target, cwd, operand, message):
     rep = run_ok(sumrix, operand, "d/a", cwd=cwd)
-    assert rep.body == [message.format(**target.errno).encode()]
+    assert rep.body == [message.format(**target.errors).encode()]
 
 
 @pytest.mark.parametrize(
     "operand,message",
     [
         ("", None),  # this one is silent with non_stop
-        ("nosuch/", "GetFullPathNameW2({ENOENT}) \"nosuch/\""),
-        ("d/a/", "GetFullPathNameW2({ENOTDIR}) \"d/a/\""),
+        ("nosuch/", "GetFullPathNameW2({not_found}) \"nosuch/\""),
+        ("d/a/", "GetFullPathNameW2({not_a_directory}) \"d/a/\""),
     ],
 )
 def test_unusable_operand_path_with_non_stop(sumrix, target, cwd, operand, message):
     rep = run_ok(sumrix, "--non_stop", operand, "d/a", cwd=cwd)
-    before = [message.format(**target.errno).encode()] if message else []
+    before = [message.format(**target.errors).encode()] if message else []
     assert rep.body == before + [target.header(cwd / "d"), line(cwd / "d" / "a")]
 
 
 @pytest.fixture
-def with_dangling(tmp_path, target):
-    if not target.has_symlinks:
-        pytest.skip("no symbolic links")
+def with_unopenable(tmp_path, target):
+    """x: six files and one entry that is listed but cannot be opened; y: one file."""
     d = tmp_path / "x"
     for i in range(6):
         write_random(d / f"good{i}", 10 + i, seed=i)
-    (d / "dangling").symlink_to(tmp_path / "gone")
+    error = target.make_unopenable(d / "bad")
     write_random(tmp_path / "y" / "b", 5, seed=9)
-    return tmp_path
+    return tmp_path, b"Can't open \"bad\" (%d)" % error
 
 
-def test_file_that_cannot_be_opened(sumrix, target, with_dangling):
-    x = with_dangling / "x"
-    cant_open = b"Can't open \"dangling\" (%d)" % target.errno["ENOENT"]
+def test_file_that_cannot_be_opened(sumrix, target, with_unopenable):
+    root, cant_open = with_unopenable
+    x = root / "x"
 
-    rep = run_ok(sumrix, x / "dangling")
+    rep = run_ok(sumrix, x / "bad")
     assert rep.body == [target.header(x), cant_open]
 
     rep = run_ok(sumrix, "--non_stop", x)
@@ -103,12 +102,12 @@ def test_file_that_cannot_be_opened(sumrix, target, with_dangling):
     assert rep.total.files == 6
 
 
-def test_failed_file_stops_its_directory_but_not_the_run(sumrix, target, with_dangling):
-    x, y = with_dangling / "x", with_dangling / "y"
+def test_failed_file_stops_its_directory_but_not_the_run(sumrix, target, with_unopenable):
+    root, cant_open = with_unopenable
+    x, y = root / "x", root / "y"
     listed = os.listdir(x)  # the order the program sees, too
-    before = {os.fsencode(n) for n in listed[: listed.index("dangling")]}
+    before = {os.fsencode(n) for n in listed[: listed.index("bad")]}
     rep = run_ok(sumrix, x, y)
-    cant_open = b"Can't open \"dangling\" (%d)" % target.errno["ENOENT"]
     groups = rep.groups()
     assert len(groups) == 2
     (x_header, x_lines), y_group = groups
@@ -150,6 +149,8 @@ def test_read_that_delivers_less_than_the_size(sumrix, target):
 def test_link_back_into_an_ancestor_is_not_walked(sumrix, target, tmp_path, link_target):
     if not target.has_symlinks:
         pytest.skip("no symbolic links")
+    if link_target == "../.." and not target.sees_links:
+        pytest.skip("a link the program cannot tell from a directory is caught only on its way back")
     root = tmp_path / "root"
     write_random(root / "a", 3, seed=1)
     write_random(root / "sub" / "f", 4, seed=2)
@@ -197,7 +198,7 @@ def test_unreadable_file_and_unlistable_directory(sumrix, target, shared_dir):
 
     rep = as_user(sumrix, "--non_stop", d, shared_dir / "closed", d / "ok")
     assert rep.body[0] == target.header(d)
-    assert sorted(rep.body[1:3]) == sorted([line(d / "ok"), b"Can't open \"locked\" (%d)" % target.errno["EACCES"]])
+    assert sorted(rep.body[1:3]) == sorted([line(d / "ok"), b"Can't open \"locked\" (%d)" % target.errors["denied"]])
     assert rep.body[3:] == [
         not_found(target.pattern(shared_dir / "closed")),
         line(d / "ok"),  # d was the last directory listed

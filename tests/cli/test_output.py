@@ -242,7 +242,7 @@ def test_file_in_the_root_directory(sumrix, target):
     if not files:
         pytest.skip("no file in the root directory")
     f = min(files, key=lambda e: e.stat().st_size)
-    rep = sumrix.run("--md5", f.path).report()
+    rep = sumrix.run("--md5", Path(f.path)).report()
     assert rep.body == [target.header(root), result(Path(f.path))]
 
 

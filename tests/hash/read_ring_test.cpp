@@ -18,9 +18,11 @@
 namespace sumrix::hash {
 namespace {
 
-std::string captured;
+std::basic_string<qvex::NChar> captured;
 
-void Capture(const qvex::NChar* text, size_t length) { captured.append(text, length); }
+void Capture(const qvex::NChar* text, size_t length) {
+  captured.append(text, length);
+}
 
 std::string Tag(char what, int n) {
   std::string tag(1, what);
@@ -42,8 +44,8 @@ class FakeFile : public qvex::AsyncReader {
   std::vector<uint8_t> data;
   int failIssueAt = -1;
   int failWaitAt = -1;
-  int shortReadAt = -1;         // this read delivers half of what it could
-  bool completeAtOnce = false;  // every other read completes inside Issue
+  int shortReadAt = -1;                  // this read delivers half of what it could
+  bool completeAtOnce = false;           // every other read completes inside Issue
   std::function<void(int)> beforeIssue;  // may change `data` before read n is issued
 
   std::vector<Read> reads;
@@ -110,12 +112,12 @@ std::vector<uint8_t> Pattern(size_t size) {
   return v;
 }
 
-std::string Sha256Hex(const uint8_t* p, size_t n) {
+std::basic_string<qvex::NChar> Sha256Hex(const uint8_t* p, size_t n) {
   THasher h(HashAlgo::sha256);
   h.Update(p, static_cast<uint32_t>(n));
   uint8_t d[kMaxDigestSize];
   h.Final(d);
-  char hex[2 * kMaxDigestSize + 1];
+  qvex::NChar hex[2 * kMaxDigestSize + 1];
   HexDigest(d, DigestSize(HashAlgo::sha256), hex);
   return hex;
 }
@@ -139,10 +141,10 @@ class ReadRingTest : public ::testing::Test {
     return job;
   }
 
-  std::string Digest(TFileHasher& job) {
+  std::basic_string<qvex::NChar> Digest(TFileHasher& job) {
     uint8_t d[kMaxDigestSize];
     job.hasher.Final(d);
-    char hex[2 * kMaxDigestSize + 1];
+    qvex::NChar hex[2 * kMaxDigestSize + 1];
     HexDigest(d, DigestSize(HashAlgo::sha256), hex);
     return hex;
   }
@@ -192,7 +194,7 @@ TEST_F(ReadRingTest, DigestsEveryByteInFileOrderWithBoundedRequests) {
     auto job = MakeJob(&file);
     file->data = Pattern(size);
     file->completeAtOnce = size % 2 == 1;  // mix reads that finish inside Issue
-    ASSERT_TRUE(job->ReadAndHash(qvex::kInvalidFile, size, "f")) << size << captured;
+    ASSERT_TRUE(job->ReadAndHash(qvex::kInvalidFile, size, NT("f"))) << size << captured;
     EXPECT_EQ(Digest(*job), Sha256Hex(file->data.data(), size)) << size;
     EXPECT_EQ(job->fileCount, 1u);
     EXPECT_EQ(job->byteCount, size);
@@ -216,7 +218,7 @@ TEST_F(ReadRingTest, IssuesInBatchesAndDrainsEachBeforeTheNext) {
   FakeFile* file;
   auto job = MakeJob(&file);
   file->data = Pattern(10 << 20);  // ten 1 MiB reads, eight slots
-  ASSERT_TRUE(job->ReadAndHash(qvex::kInvalidFile, file->data.size(), "f"));
+  ASSERT_TRUE(job->ReadAndHash(qvex::kInvalidFile, file->data.size(), NT("f")));
   const std::vector<std::string> expected = {"I0", "I1", "I2", "I3", "I4", "I5", "I6",
                                              "I7", "W0", "W1", "W2", "W3", "W4", "W5",
                                              "W6", "W7", "I8", "I9", "W8", "W9"};
@@ -226,19 +228,19 @@ TEST_F(ReadRingTest, IssuesInBatchesAndDrainsEachBeforeTheNext) {
 TEST_F(ReadRingTest, VerboseLineShowsTheUnitAndSlots) {
   struct Row {
     uint64_t size;
-    const char* line;
+    const qvex::NChar* line;
   };
-  const Row rows[] = {{100, "  io_unit=32KB ovl=1\n"},
-                      {1 << 20, "  io_unit=256KB ovl=4\n"},
-                      {3 << 20, "  io_unit=512KB ovl=6\n"},
-                      {10 << 20, "  io_unit=1024KB ovl=8\n"}};
+  const Row rows[] = {{100, NT("  io_unit=32KB ovl=1\n")},
+                      {1 << 20, NT("  io_unit=256KB ovl=4\n")},
+                      {3 << 20, NT("  io_unit=512KB ovl=6\n")},
+                      {10 << 20, NT("  io_unit=1024KB ovl=8\n")}};
   for (const Row& r : rows) {
     FakeFile* file;
     auto job = MakeJob(&file);
     job->verbose = true;
     file->data = Pattern(r.size);
     captured.clear();
-    ASSERT_TRUE(job->ReadAndHash(qvex::kInvalidFile, r.size, "f"));
+    ASSERT_TRUE(job->ReadAndHash(qvex::kInvalidFile, r.size, NT("f")));
     EXPECT_EQ(captured, r.line);
   }
 }
@@ -249,27 +251,27 @@ TEST_F(ReadRingTest, FailuresAreReportedAndLeaveNoReadInFlight) {
   struct Row {
     const char* what;
     std::function<void(FakeFile&)> arrange;
-    std::string message;
+    const qvex::NChar* message;
   };
   const Row rows[] = {
-      {"issue error", [](FakeFile& f) { f.failIssueAt = 3; }, "ReadFile err (5) in \"f\"\n"},
-      {"wait error", [](FakeFile& f) { f.failWaitAt = 2; }, "ReadFileWait err (23) in \"f\"\n"},
+      {"issue error", [](FakeFile& f) { f.failIssueAt = 3; }, NT("ReadFile err (5) in \"f\"\n")},
+      {"wait error", [](FakeFile& f) { f.failWaitAt = 2; }, NT("ReadFileWait err (23) in \"f\"\n")},
       {"short read", [](FakeFile& f) { f.shortReadAt = 1; },
-       "read size err (4718692 of 5242980) in \"f\"\n"},
+       NT("read size err (4718692 of 5242980) in \"f\"\n")},
       {"file grows before its last read",
        [](FakeFile& f) {
          f.beforeIssue = [&f](int n) {
            if (n == 5) f.data.resize(f.data.size() + 1000, 7);
          };
        },
-       "read size err (5243980 of 5242980) in \"f\"\n"},
+       NT("read size err (5243980 of 5242980) in \"f\"\n")},
       {"file shrinks while read",
        [](FakeFile& f) {
          f.beforeIssue = [&f](int n) {
            if (n == 4) f.data.resize(3 << 20);
          };
        },
-       "read size err (3145728 of 5242980) in \"f\"\n"},
+       NT("read size err (3145728 of 5242980) in \"f\"\n")},
   };
   for (const Row& r : rows) {
     FakeFile* file;
@@ -277,8 +279,7 @@ TEST_F(ReadRingTest, FailuresAreReportedAndLeaveNoReadInFlight) {
     file->data = Pattern(size);
     r.arrange(*file);
     captured.clear();
-    EXPECT_FALSE(job->ReadAndHash(qvex::kInvalidFile, size, "f"))
-        << r.what;
+    EXPECT_FALSE(job->ReadAndHash(qvex::kInvalidFile, size, NT("f"))) << r.what;
     EXPECT_EQ(captured, r.message) << r.what;
     EXPECT_EQ(job->fileCount, 0u) << r.what;
     EXPECT_EQ(job->byteCount, 0u) << r.what;
@@ -292,7 +293,7 @@ TEST_F(ReadRingTest, IssueErrorCancelsWhatIsInFlight) {
   auto job = MakeJob(&file);
   file->data = Pattern(4 << 20);
   file->failIssueAt = 2;
-  EXPECT_FALSE(job->ReadAndHash(qvex::kInvalidFile, file->data.size(), "f"));
+  EXPECT_FALSE(job->ReadAndHash(qvex::kInvalidFile, file->data.size(), NT("f")));
   EXPECT_TRUE(file->cancelled);
   // Reads 0 and 1 were in flight and are still waited for before the ring returns.
   const std::vector<std::string> expected = {"I0", "I1", "W0", "W1"};
@@ -304,13 +305,13 @@ TEST_F(ReadRingTest, ANewFileStartsFromAFreshDigest) {
   auto job = MakeJob(&file);
   file->data = Pattern(3 << 20);
   file->failWaitAt = 1;
-  EXPECT_FALSE(job->ReadAndHash(qvex::kInvalidFile, file->data.size(), "f"));
+  EXPECT_FALSE(job->ReadAndHash(qvex::kInvalidFile, file->data.size(), NT("f")));
   // The next file reuses the same slots and hasher after a reset.
   file->failWaitAt = -1;
   file->reads.clear();
   file->data = Pattern(1 << 20);
   job->hasher.Reset();
-  ASSERT_TRUE(job->ReadAndHash(qvex::kInvalidFile, file->data.size(), "f"));
+  ASSERT_TRUE(job->ReadAndHash(qvex::kInvalidFile, file->data.size(), NT("f")));
   EXPECT_EQ(Digest(*job), Sha256Hex(file->data.data(), file->data.size()));
 }
 

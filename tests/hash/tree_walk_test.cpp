@@ -1,11 +1,10 @@
 // The walk over real directories: headers, order, recursion, links that loop.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "app/console_writer.h"
@@ -15,66 +14,97 @@ namespace sumrix::hash {
 namespace {
 
 namespace fs = std::filesystem;
+using NString = std::basic_string<qvex::NChar>;
 
-std::string captured;
-void Capture(const char* text, size_t length) { captured.append(text, length); }
+NString captured;
+void Capture(const qvex::NChar* text, size_t length) {
+  captured.append(text, length);
+}
+
+// A relative path written with "/" in the native spelling.
+NString Native(const std::string& rel) {
+  NString out;
+  for (char c : rel) out += c == '/' ? qvex::kPathSep : static_cast<qvex::NChar>(c);
+  return out;
+}
 
 class TreeWalkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/sumrix-walk-XXXXXX";
-    root_ = mkdtemp(tmpl);
+    const fs::path root =
+        fs::temp_directory_path() / ("sumrix-walk-" + std::to_string(std::random_device{}()));
+    ASSERT_TRUE(fs::create_directory(root));
+    root_ = root.native();
     captured.clear();
     previousSink_ = app::SetConsoleSink(Capture);
     job_ = std::make_unique<TFileHasher>(kUseCache, kDefaultIoUnit, kDefaultOvl);
     job_->hasher.Init(HashAlgo::md5);
     ASSERT_TRUE(job_->Setup());
-    buffer_.reset(new char[kPathChars + 1]);
+    buffer_.reset(new qvex::NChar[kPathChars + 1]);
   }
   void TearDown() override {
     app::SetConsoleSink(previousSink_);
     fs::remove_all(root_);
   }
 
+  // The root joined with `rel`, in the native spelling.
+  NString At(const std::string& rel) const { return root_ + qvex::kPathSep + Native(rel); }
+
   void Write(const std::string& rel, const std::string& content) {
-    fs::create_directories(fs::path(root_ + "/" + rel).parent_path());
-    std::ofstream(root_ + "/" + rel, std::ios::binary) << content;
+    fs::create_directories(fs::path(At(rel)).parent_path());
+    std::ofstream(fs::path(At(rel)), std::ios::binary) << content;
+  }
+
+  // A symbolic link at `rel` to `target`; false where this system or user cannot make one.
+  bool Link(const std::string& target, const std::string& rel, bool directory) {
+    std::error_code ec;
+    if (directory) {
+      fs::create_directory_symlink(fs::path(At(target)), fs::path(At(rel)), ec);
+    } else {
+      fs::create_symlink(fs::path(At(target)), fs::path(At(rel)), ec);
+    }
+    return !ec;
   }
 
   // Walks `pattern` (relative to the root) as the entry hands it over.
   bool Walk(TreeWalker& walker, const std::string& pattern) {
-    const std::string full = root_ + "/" + pattern;
+    const NString full = At(pattern);
     std::copy(full.begin(), full.end(), buffer_.get());
     buffer_[full.size()] = 0;
-    return walker.WalkDir(buffer_.get(), static_cast<int32_t>(full.rfind('/') + 1), 0);
+    return walker.WalkDir(buffer_.get(), static_cast<int32_t>(full.rfind(qvex::kPathSep) + 1), 0);
   }
 
-  std::string root_;
+  // The header line of the directory at `rel` ("" for the root).
+  NString Header(const std::string& rel) const {
+    return (rel.empty() ? root_ : At(rel)) + qvex::kPathSep + NT(" :\n");
+  }
+
+  NString root_;
   std::unique_ptr<TFileHasher> job_;
-  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<qvex::NChar[]> buffer_;
   app::ConsoleSink previousSink_ = nullptr;
 };
 
-constexpr const char* kMd5OfA = "0cc175b9c0f1b6a831c399e269772661";
+// The result line of a file holding "a", up to its name.
+const NString kLineOfA = NT("  0cc175b9c0f1b6a831c399e269772661 <md5>: ");
 
 TEST_F(TreeWalkTest, FilesFirstThenSubdirectoriesDepthFirst) {
   Write("a", "a");
   Write("s/t/deep", "a");
   Write("s/mid", "a");
   Write("u/last", "a");
-  fs::create_directories(root_ + "/empty/sub");
+  fs::create_directories(fs::path(At("empty/sub")));
   TreeWalker walker(*job_, {true, true});
   ASSERT_TRUE(Walk(walker, "*"));
 
   // Directory order is the file system's; check each directory's block and the nesting.
-  const std::string line = std::string("  ") + kMd5OfA + " <md5>: ";
-  const auto at = [&](const std::string& text) { return captured.find(text); };
-  ASSERT_NE(at(root_ + "/ :\n" + line + "a\n"), std::string::npos) << captured;
-  ASSERT_NE(at(root_ + "/s/ :\n" + line + "mid\n"), std::string::npos) << captured;
-  ASSERT_NE(at(root_ + "/s/t/ :\n" + line + "deep\n"), std::string::npos) << captured;
-  ASSERT_NE(at(root_ + "/u/ :\n" + line + "last\n"), std::string::npos) << captured;
-  EXPECT_LT(at(root_ + "/s/ :"), at(root_ + "/s/t/ :"));
-  EXPECT_EQ(captured.find("empty"), std::string::npos) << "a directory without files has no header";
+  const auto at = [&](const NString& text) { return captured.find(text); };
+  ASSERT_NE(at(Header("") + kLineOfA + NT("a\n")), NString::npos) << captured;
+  ASSERT_NE(at(Header("s") + kLineOfA + NT("mid\n")), NString::npos) << captured;
+  ASSERT_NE(at(Header("s/t") + kLineOfA + NT("deep\n")), NString::npos) << captured;
+  ASSERT_NE(at(Header("u") + kLineOfA + NT("last\n")), NString::npos) << captured;
+  EXPECT_LT(at(Header("s")), at(Header("s/t")));
+  EXPECT_EQ(captured.find(NT("empty")), NString::npos) << "a directory without files has no header";
   EXPECT_EQ(job_->fileCount, 4u);
 }
 
@@ -84,9 +114,8 @@ TEST_F(TreeWalkTest, OneHeaderForConsecutiveFilesOfADirectoryAcrossCalls) {
   Write("e/z", "a");
   TreeWalker walker(*job_, {false, true});
   for (const char* p : {"d/x", "d/y", "e/z", "d/x"}) ASSERT_TRUE(Walk(walker, p));
-  const std::string line = std::string("  ") + kMd5OfA + " <md5>: ";
-  EXPECT_EQ(captured, root_ + "/d/ :\n" + line + "x\n" + line + "y\n" + root_ + "/e/ :\n" + line +
-                          "z\n" + root_ + "/d/ :\n" + line + "x\n");
+  EXPECT_EQ(captured, Header("d") + kLineOfA + NT("x\n") + kLineOfA + NT("y\n") + Header("e") +
+                          kLineOfA + NT("z\n") + Header("d") + kLineOfA + NT("x\n"));
 }
 
 TEST_F(TreeWalkTest, WildcardsPickMatchingEntriesOnly) {
@@ -96,13 +125,12 @@ TEST_F(TreeWalkTest, WildcardsPickMatchingEntriesOnly) {
   Write("w/t.txt/inner", "a");  // a matching directory is walked in full with recursion
   TreeWalker walker(*job_, {true, true});
   ASSERT_TRUE(Walk(walker, "w/t??.txt"));
-  const std::string line = std::string("  ") + kMd5OfA + " <md5>: ";
-  EXPECT_EQ(captured, root_ + "/w/ :\n" + line + "two.txt\n");
+  EXPECT_EQ(captured, Header("w") + kLineOfA + NT("two.txt\n"));
   captured.clear();
   ASSERT_TRUE(Walk(walker, "w/*.txt"));
-  EXPECT_NE(captured.find(line + "one.txt\n"), std::string::npos);
-  EXPECT_NE(captured.find(root_ + "/w/t.txt/ :\n" + line + "inner\n"), std::string::npos);
-  EXPECT_EQ(captured.find("three.log"), std::string::npos);
+  EXPECT_NE(captured.find(kLineOfA + NT("one.txt\n")), NString::npos);
+  EXPECT_NE(captured.find(Header("w/t.txt") + kLineOfA + NT("inner\n")), NString::npos);
+  EXPECT_EQ(captured.find(NT("three.log")), NString::npos);
 }
 
 TEST_F(TreeWalkTest, MissingPatternIsNotFound) {
@@ -110,42 +138,47 @@ TEST_F(TreeWalkTest, MissingPatternIsNotFound) {
   EXPECT_FALSE(Walk(walker, "nosuch"));
   EXPECT_FALSE(Walk(walker, "nosuchdir/*"));
   EXPECT_FALSE(Walk(walker, "*.none"));
-  EXPECT_EQ(captured, "\"" + root_ + "/nosuch\" not found\n\"" + root_ +
-                          "/nosuchdir/*\" not found\n\"" + root_ + "/*.none\" not found\n");
+  const auto notFound = [&](const std::string& rel) {
+    return NT("\"") + At(rel) + NT("\" not found\n");
+  };
+  EXPECT_EQ(captured, notFound("nosuch") + notFound("nosuchdir/*") + notFound("*.none"));
   buffer_[0] = 0;
   EXPECT_FALSE(walker.WalkDir(buffer_.get(), 0, 0));
 }
 
+// Symbolic links need a privilege on Windows; where they cannot be made, these are skipped.
+
 TEST_F(TreeWalkTest, FailingFileStopsItsDirectoryButNotTheSubdirectories) {
   Write("f/sub/inner", "a");
-  fs::create_symlink(root_ + "/nowhere", root_ + "/f/dangling");
+  if (!Link("nowhere", "f/dangling", false)) GTEST_SKIP() << "no symbolic links here";
   for (bool stop : {true, false}) {
     captured.clear();
     TreeWalker walker(*job_, {true, stop});
     ASSERT_TRUE(Walk(walker, "f/*"));
-    EXPECT_NE(captured.find("Can't open \"dangling\" (2)\n"), std::string::npos) << captured;
+    EXPECT_NE(captured.find(NT("Can't open \"dangling\" (2)\n")), NString::npos) << captured;
     // With stop on failure, whether "sub" was listed before the failure is the file system's
     // choice; without it, nothing shortens the walk.
     if (!stop) {
-      EXPECT_NE(captured.find("inner\n"), std::string::npos) << captured;
+      EXPECT_NE(captured.find(NT("inner\n")), NString::npos) << captured;
     }
   }
 }
 
 TEST_F(TreeWalkTest, LinkBackIntoAnAncestorIsReportedOnceAndNotWalked) {
   Write("l/a/file", "a");
-  fs::create_directory_symlink(root_ + "/l", root_ + "/l/a/up");
-  fs::create_directory_symlink(root_ + "/l/a", root_ + "/l/a/self");
-  fs::create_directory_symlink(root_ + "/l/a", root_ + "/l/sideways");  // no loop: walked
+  if (!Link("l", "l/a/up", true)) GTEST_SKIP() << "no symbolic links here";
+  ASSERT_TRUE(Link("l/a", "l/a/self", true));
+  ASSERT_TRUE(Link("l/a", "l/sideways", true));  // no loop: walked
   TreeWalker walker(*job_, {true, true});
   ASSERT_TRUE(Walk(walker, "l/*"));
-  for (const char* link : {"/l/a/up/*", "/l/a/self/*", "/l/sideways/up/*", "/l/sideways/self/*"}) {
-    const std::string msg = "\"" + root_ + link + "\" leads back into a parent directory, not walked\n";
+  for (const char* link : {"l/a/up/*", "l/a/self/*", "l/sideways/up/*", "l/sideways/self/*"}) {
+    const NString msg =
+        NT("\"") + At(link) + NT("\" leads back into a parent directory, not walked\n");
     const size_t first = captured.find(msg);
-    EXPECT_NE(first, std::string::npos) << link << "\n" << captured;
-    EXPECT_EQ(captured.find(msg, first + 1), std::string::npos) << link;
+    EXPECT_NE(first, NString::npos) << link << "\n" << captured;
+    EXPECT_EQ(captured.find(msg, first + 1), NString::npos) << link;
   }
-  EXPECT_NE(captured.find(root_ + "/l/sideways/ :\n"), std::string::npos) << captured;
+  EXPECT_NE(captured.find(Header("l/sideways")), NString::npos) << captured;
   EXPECT_EQ(job_->fileCount, 2u);
 }
 

@@ -1,5 +1,8 @@
 include(${CMAKE_CURRENT_LIST_DIR}/text/tests.cmake)
 target_sources(sumrix_unit_tests PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/tick_extend_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trace_log_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/long_path_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vbuf_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wildcard_test.cpp
 )
@@ -7,5 +10,10 @@ if(NOT WIN32)
   target_sources(sumrix_unit_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/async_reader_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/full_path_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/process_start_posix_test.cpp
+  )
+else()
+  target_sources(sumrix_unit_tests PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/library_loader_win_test.cpp
   )
 endif()

@@ -8,31 +8,35 @@ namespace {
 
 TEST(WildcardTest, MatchesLikeASearchPattern) {
   struct Row {
-    const char* pattern;
-    const char* name;
+    const NChar* pattern;
+    const NChar* name;
     bool match;
   };
+  // A character is one UTF-8 sequence in narrow text and one UTF-16 unit or surrogate pair in
+  // wide text: "?" takes all of "é", "€" or "😀" either way.
   const Row rows[] = {
-      {"*", "anything", true},
-      {"*", ".", true},
-      {"*.txt", "a.txt", true},
-      {"*.txt", ".txt", true},
-      {"*.txt", "a.txt.bak", false},
-      {"a*b*c", "aXbYbZc", true},
-      {"a*b*c", "aXbYbZ", false},
-      {"?", "a", true},
-      {"?", "", false},
-      {"?", "ab", false},
-      {"??x", "abx", true},
-      {"?", "\xc3\xa9", true},           // one character of two UTF-8 bytes
-      {"?", "\xe2\x82\xac", true},       // and of three
-      {"??", "\xc3\xa9", false},
-      {"?", "\xff", true},               // a byte that is not UTF-8 counts alone
-      {"x?y", "x\xff\xfey", false},
-      {"File", "file", false},           // names compare case-sensitively
-      {"[ab]", "[ab]", true},            // brackets are not special
-      {"a**", "a", true},
-      {"*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+      {NT("*"), NT("anything"), true},
+      {NT("*"), NT("."), true},
+      {NT("*.txt"), NT("a.txt"), true},
+      {NT("*.txt"), NT(".txt"), true},
+      {NT("*.txt"), NT("a.txt.bak"), false},
+      {NT("a*b*c"), NT("aXbYbZc"), true},
+      {NT("a*b*c"), NT("aXbYbZ"), false},
+      {NT("?"), NT("a"), true},
+      {NT("?"), NT(""), false},
+      {NT("?"), NT("ab"), false},
+      {NT("??x"), NT("abx"), true},
+      {NT("?"), NT("é"), true},
+      {NT("?"), NT("€"), true},
+      {NT("?"), NT("😀"), true},
+      {NT("??"), NT("é"), false},
+      {NT("??"), NT("😀"), false},
+      {NT("?"), NT("\xff"), true},  // narrow: a byte that is not UTF-8 counts alone
+      {NT("x?y"), NT("x\xff\xfey"), false},
+      {NT("File"), NT("file"), false},  // names compare case-sensitively
+      {NT("[ab]"), NT("[ab]"), true},   // brackets are not special
+      {NT("a**"), NT("a"), true},
+      {NT("*a*a*a*a*b"), NT("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"), false},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(MatchWildcard(r.pattern, r.name), r.match) << r.pattern << " ~ " << r.name;
@@ -40,10 +44,10 @@ TEST(WildcardTest, MatchesLikeASearchPattern) {
 }
 
 TEST(WildcardTest, TellsPatternsFromNames) {
-  EXPECT_TRUE(HasWildcards("a*"));
-  EXPECT_TRUE(HasWildcards("?"));
-  EXPECT_FALSE(HasWildcards("plain.txt"));
-  EXPECT_FALSE(HasWildcards(""));
+  EXPECT_TRUE(HasWildcards(NT("a*")));
+  EXPECT_TRUE(HasWildcards(NT("?")));
+  EXPECT_FALSE(HasWildcards(NT("plain.txt")));
+  EXPECT_FALSE(HasWildcards(NT("")));
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+// The start-up sequence: every step that must precede the first library load and the first text.
+#include "app/startup.h"
+
+#include "qvex/process_start.h"
+
+namespace sumrix::app {
+
+void RunStartup() {
+  // The main thread runs this before anything else, so a plain flag does.
+  static bool done = false;
+  if (done) return;
+  done = true;
+
+  qvex::THardenLibraryLoading();
+  qvex::TInitProcess();
+  // The crash handler is installed here, with the title "Sumrix ver" + version + suffix, once it
+  // exists: after the hardening (it loads nothing from the current directory) and before any
+  // text is written.
+  qvex::UseWideStdStreams();
+}
+
+}  // namespace sumrix::app
