@@ -21,24 +21,27 @@ export DISPLAY=
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
 wine=/usr/lib/wine/wine64
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  mkdir -p "$(dirname "$WINEPREFIX")"
-  # Parallel tests may all find the prefix missing; one makes it, the others wait for it. The
-  # registry files are written when the server ends, hence the wait for that.
-  (
-    flock 9
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
-      "$wine" wineboot -i >/dev/null 2>&1 || true
-      /usr/lib/wine/wineserver -w
-    fi
-  ) 9>"$WINEPREFIX.lock"
-fi
-# A program that finds no Wine server starts one, and that server keeps the program's standard
-# output and error open until it ends, 3 seconds after its last program: whoever reads them to
-# their end would wait that long for every run. So one server is kept running, away from the
-# callers' streams, until a minute after the last program; where it runs already, this returns
-# at once.
-/usr/lib/wine/wineserver -p60 </dev/null >/dev/null 2>&1 || true
+wineserver=/usr/lib/wine/wineserver
+mkdir -p "$(dirname "$WINEPREFIX")"
+# Parallel runs take turns here, so that one makes what is missing while the others wait for it.
+# What is started here must not inherit the lock (9>&-): a server would hold it for its lifetime.
+(
+  flock 9
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    "$wine" wineboot -i </dev/null >/dev/null 2>&1 9>&- || true
+    # The registry files are written when the server ends.
+    "$wineserver" -w
+  fi
+  # A program that finds no Wine server starts one, together with Wine's background services,
+  # and those inherit the program's standard output and error and keep them open until the
+  # server ends, 3 seconds after its last program: whoever reads them to their end would wait
+  # that long. So the server is started here, away from the callers' streams, and kept until a
+  # minute after the last program; the services come up with a first program that has no
+  # streams either. Where the server runs already, this returns at once.
+  if "$wineserver" -p60 </dev/null >/dev/null 2>&1 9>&-; then
+    "$wine" wineboot </dev/null >/dev/null 2>&1 9>&- || true
+  fi
+) 9>"$WINEPREFIX.lock"
 
 if [ "${1:-}" = "--prefix" ]; then
   echo "$WINEPREFIX"

@@ -1,17 +1,39 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the optimised and the sanitizer builds, and runs every test of
-# both: the unit tests and the end-to-end tests of the built program.
+# Installs what is missing, builds the three builds and runs every test: the unit tests and the
+# end-to-end tests of the optimised and the sanitizer Linux builds, then the same of the x86-64
+# Windows build under Wine; the i686 Windows build is built and its executable checked.
+#
+# Usage: scripts/test.sh [--no-windows]
+#   --no-windows   leave the Windows builds out, for a quick run here (so does
+#                  SUMRIX_SKIP_WINDOWS=1). CI never does: a complete run includes them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+
+windows=1
+for arg in "$@"; do
+  case "$arg" in
+    --no-windows) windows=0 ;;
+    *) echo "usage: $0 [--no-windows]" >&2; exit 2 ;;
+  esac
+done
+case "${SUMRIX_SKIP_WINDOWS:-0}" in
+  0 | "") ;;
+  *) windows=0 ;;
+esac
+if [ "$windows" -eq 0 ] && [ "${CI:-}" = true ]; then
+  echo "test: CI runs the Windows builds too; drop --no-windows and SUMRIX_SKIP_WINDOWS" >&2
+  exit 2
+fi
 
 scripts/setup.sh || exit 1
 
 passed=0
 failed=0
 status=0
-for preset in linux-x86_64 linux-asan; do
-  echo "== build $preset"
-  scripts/build.sh "$preset" || { echo "build of $preset failed"; exit 1; }
+
+# Runs the test preset $1 and adds its counts to the totals.
+run_tests() {
+  local preset=$1 log line f t
   echo "== test $preset"
   log=$(mktemp)
   ctest --preset "$preset" -j2 2>&1 | tee "$log"
@@ -22,13 +44,34 @@ for preset in linux-x86_64 linux-asan; do
   if [ -z "$line" ]; then
     echo "no test summary from $preset"
     status=1
-    continue
+    return
   fi
   f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
   t=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
   passed=$((passed + t - f))
   failed=$((failed + f))
+}
+
+for preset in linux-x86_64 linux-asan; do
+  echo "== build $preset"
+  scripts/build.sh "$preset" || { echo "build of $preset failed"; exit 1; }
+  run_tests "$preset"
 done
+
+if [ "$windows" -eq 1 ]; then
+  started=$SECONDS
+  echo "== set up the Windows builds"
+  scripts/setup_windows.sh || { echo "set-up of the Windows builds failed"; exit 1; }
+  # Both before the tests: they check the i686 executable, which only this machine cannot start.
+  for preset in windows-x86_64 windows-i686; do
+    echo "== build $preset"
+    scripts/build.sh "$preset" || { echo "build of $preset failed"; exit 1; }
+  done
+  run_tests windows-x86_64
+  echo "== the Windows part took $((SECONDS - started)) s"
+else
+  echo "== Windows builds left out (--no-windows)"
+fi
 
 echo
 echo "summary: $passed passed, $failed failed"

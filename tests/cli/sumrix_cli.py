@@ -9,6 +9,7 @@ tests can run against another build by swapping the target.
 import os
 import random
 import re
+import select
 import socket
 import subprocess
 import time
@@ -142,6 +143,7 @@ class PosixTarget:
     }
     has_symlinks = True
     sees_links = True  # the program can tell a link from the directory it leads to
+    streams_outlive_program = False  # see WineTarget
     has_raw_byte_names = True  # file names that are not valid UTF-8
     dies_by_sigpipe = True
     slash_is_root = True  # "/word" is an absolute path, so only "/-word" is an option
@@ -205,6 +207,9 @@ class WineTarget(PosixTarget):
     has_symlinks = True
     sees_links = False
     has_raw_byte_names = False  # Windows names are UTF-16
+    # Wine's server keeps a program's standard output and error open for a while after the
+    # program has ended (a second, once COM was started), so a run is over when the program is.
+    streams_outlive_program = True
     dies_by_sigpipe = False  # a failed write is ignored, the run goes on
     slash_is_root = False  # "/word" is an option word, as on Windows
     native_posix = False
@@ -226,8 +231,8 @@ class WineTarget(PosixTarget):
         return self.arg(path).encode("utf-8")
 
     def make_unopenable(self, path):
-        # Wine lists a Linux socket as a file but cannot open it: ERROR_NO_SUCH_DEVICE. (On
-        # Windows a file held open without sharing by another program fails the same way.)
+        # Wine lists a Linux socket as a file but cannot open it (ERROR_NO_SUCH_DEVICE), much as
+        # Windows lists a file that another program holds open without sharing.
         with socket.socket(socket.AF_UNIX) as s:
             s.bind(os.fspath(path))
         return 433
@@ -364,10 +369,43 @@ class Sumrix:
         cmd = self.target.command(self.binary) + argv
         if user is not None:
             cmd = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + cmd
-        p = subprocess.run(
-            cmd, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=timeout
-        )
-        return Run(argv, p.returncode, p.stdout if p.stdout is not None else b"", p.stderr, self.target)
+        if not self.target.streams_outlive_program:
+            p = subprocess.run(
+                cmd, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=timeout
+            )
+            return Run(argv, p.returncode, p.stdout if p.stdout is not None else b"", p.stderr, self.target)
+        p = subprocess.Popen(cmd, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        try:
+            out, err = read_until_exit(p, timeout)
+        finally:
+            p.kill()
+            p.wait()
+        return Run(argv, p.returncode, out, err, self.target)
+
+
+def read_until_exit(p, timeout):
+    """Reads a process's piped standard output and error until it has ended and they hold nothing
+    more, without waiting for their end of file, which someone else may keep open."""
+    pipes = [f for f in (p.stdout, p.stderr) if f is not None]
+    got = {f: bytearray() for f in pipes}
+    for f in pipes:
+        os.set_blocking(f.fileno(), False)
+    deadline = time.monotonic() + timeout
+    while pipes:
+        # Asked before reading: once it has ended, all it wrote is in the pipes.
+        ended = p.poll() is not None
+        ready, _, _ = select.select(pipes, [], [], 0.05)
+        for f in ready:
+            chunk = os.read(f.fileno(), 1 << 16)
+            if chunk:
+                got[f] += chunk
+            else:
+                pipes.remove(f)
+        if ended and not ready:
+            break
+        if time.monotonic() > deadline:
+            raise subprocess.TimeoutExpired(p.args, timeout)
+    return bytes(got.get(p.stdout, b"")), bytes(got[p.stderr])
 
 
 def write_random(path, size, seed):

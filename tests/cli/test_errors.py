@@ -118,9 +118,7 @@ def test_failed_file_stops_its_directory_but_not_the_run(sumrix, target, with_un
 
 
 def test_read_that_delivers_less_than_the_size(sumrix, target):
-    if not target.native_posix:
-        pytest.skip("needs sysfs")
-    # sysfs reports 4096 bytes for attributes that hold a few.
+    # sysfs reports 4096 bytes for attributes that hold a few; under Wine it is Z:\sys.
     for candidate in [
         "/sys/kernel/mm/transparent_hugepage/enabled",
         "/sys/kernel/mm/transparent_hugepage/defrag",

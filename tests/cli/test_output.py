@@ -171,7 +171,7 @@ def test_symbolic_links_in_operands_are_not_resolved(sumrix, target, tmp_path):
 
 
 def test_names_are_printed_as_their_bytes(sumrix, target, tmp_path):
-    names = ["é.txt", "日本語 ファイル", "sp ace"]
+    names = ["é.txt", "日本語 ファイル", "sp ace", "😀 beyond 16 bits"]
     subdir = "überdir"
     if target.has_raw_byte_names:
         names.append(b"raw\xff\xfe")
@@ -273,8 +273,9 @@ def test_redirected_file_gets_the_same_report(sumrix, target, mixed_names, tmp_p
     piped = sumrix.run("--sha1", mixed_names).report()
     in_file = Report.parse(raw, target, eol=target.file_eol)
     assert in_file.body == piped.body
-    if target.file_eol == b"\n":
-        assert b"\r" not in raw
+    # Every line end is the file's; no CR or LF stands alone.
+    rest = raw.replace(target.file_eol, b"")
+    assert b"\r" not in rest and b"\n" not in rest
 
 
 def test_closed_pipe_ends_the_run(sumrix, target, tmp_path):

@@ -74,6 +74,15 @@ class TreeWalkTest : public ::testing::Test {
     return walker.WalkDir(buffer_.get(), static_cast<int32_t>(full.rfind(qvex::kPathSep) + 1), 0);
   }
 
+  // The root joined with `rel`, in double quotes, as messages show a path. (Built by appending:
+  // GCC 12 warns falsely of overlapping copies for a literal + string.)
+  NString Quoted(const std::string& rel) const {
+    NString quoted(1, NT('"'));
+    quoted += At(rel);
+    quoted += NT('"');
+    return quoted;
+  }
+
   // The header line of the directory at `rel` ("" for the root).
   NString Header(const std::string& rel) const {
     return (rel.empty() ? root_ : At(rel)) + qvex::kPathSep + NT(" :\n");
@@ -138,9 +147,7 @@ TEST_F(TreeWalkTest, MissingPatternIsNotFound) {
   EXPECT_FALSE(Walk(walker, "nosuch"));
   EXPECT_FALSE(Walk(walker, "nosuchdir/*"));
   EXPECT_FALSE(Walk(walker, "*.none"));
-  const auto notFound = [&](const std::string& rel) {
-    return NT("\"") + At(rel) + NT("\" not found\n");
-  };
+  const auto notFound = [&](const std::string& rel) { return Quoted(rel) + NT(" not found\n"); };
   EXPECT_EQ(captured, notFound("nosuch") + notFound("nosuchdir/*") + notFound("*.none"));
   buffer_[0] = 0;
   EXPECT_FALSE(walker.WalkDir(buffer_.get(), 0, 0));
@@ -172,8 +179,7 @@ TEST_F(TreeWalkTest, LinkBackIntoAnAncestorIsReportedOnceAndNotWalked) {
   TreeWalker walker(*job_, {true, true});
   ASSERT_TRUE(Walk(walker, "l/*"));
   for (const char* link : {"l/a/up/*", "l/a/self/*", "l/sideways/up/*", "l/sideways/self/*"}) {
-    const NString msg =
-        NT("\"") + At(link) + NT("\" leads back into a parent directory, not walked\n");
+    const NString msg = Quoted(link) + NT(" leads back into a parent directory, not walked\n");
     const size_t first = captured.find(msg);
     EXPECT_NE(first, NString::npos) << link << "\n" << captured;
     EXPECT_EQ(captured.find(msg, first + 1), NString::npos) << link;
