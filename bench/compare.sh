@@ -59,33 +59,50 @@ for top in sys.argv[1:]:
 PY
 }
 
-# Best wall time of a command, in seconds. With COLD set to a path, that path is dropped from
-# the page cache before every run.
-best_time() {
-  local best=""
-  for _ in $(seq "$RUNS"); do
-    local t0 t1 t
-    [ -z "${COLD:-}" ] || evict "$COLD"
-    t0=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    t1=$(date +%s.%N)
-    t=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')
-    if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
-  done
-  echo "$best"
+# Wall time of one run of a command, in seconds. With COLD set to a path, that path is dropped
+# from the page cache first.
+time_once() {
+  local t0 t1
+  [ -z "${COLD:-}" ] || evict "$COLD"
+  t0=$(date +%s.%N)
+  "$@" >/dev/null 2>&1
+  t1=$(date +%s.%N)
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }'
 }
 
-fio_mibs() {
-  local best=0
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a ? b : a) }'; }
+
+# Runs two commands in turns, $RUNS times each, and prints the best time of each: "t1 t2".
+# Taking turns keeps the disk's drift from favouring either. Usage: race CMD1... -- CMD2...
+race() {
+  local first=() second=() best1="" best2=""
+  while [ "$1" != "--" ]; do first+=("$1"); shift; done
+  shift
+  second=("$@")
   for _ in $(seq "$RUNS"); do
-    local bw
-    bw=$(fio --name=seqread --filename="$big" --rw=read --bs=1M --iodepth=8 --ioengine=io_uring \
-           --direct=1 --size="${size_mib}M" --output-format=terse --terse-version=3 2>/dev/null |
-         awk -F';' '{ printf "%.1f", $7 / 1024 }')
-    best=$(awk -v a="$best" -v b="$bw" 'BEGIN { print (b > a ? b : a) }')
+    best1=$(min "$best1" "$(time_once "${first[@]}")")
+    best2=$(min "$best2" "$(time_once "${second[@]}")")
   done
-  echo "$best"
+  echo "$best1 $best2"
 }
+
+# fio's throughput in MiB/s for one run over the big file; extra fio options may follow.
+fio_once() {
+  fio --name=seqread --filename="$big" --rw=read --bs=1M --iodepth=8 --ioengine=io_uring \
+      --direct=1 --size="${size_mib}M" --output-format=terse --terse-version=3 "$@" 2>/dev/null |
+    awk -F';' '{ printf "%.1f", $7 / 1024 }'
+}
+
+# sumrix's throughput in MiB/s for one run over the big file.
+sumrix_once() {
+  local t0 t1
+  t0=$(date +%s.%N)
+  "$SUMRIX" "$big" >/dev/null
+  t1=$(date +%s.%N)
+  awk -v s="$size_mib" -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", s / (b - a) }'
+}
+
+max() { awk -v a="$1" -v b="$2" 'BEGIN { print (b > a ? b : a) }'; }
 
 report() {  # label, sumrix figure, peer figure, unit, how the ratio reads, target
   local ratio
@@ -95,35 +112,40 @@ report() {  # label, sumrix figure, peer figure, unit, how the ratio reads, targ
 
 echo "sumrix $(git rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc) cores, data in $BENCH_DIR"
 
-t=$(best_time "$SUMRIX" "$big")
-sumrix_mibs=$(awk -v s="$size_mib" -v t="$t" 'BEGIN { printf "%.1f", s / t }')
-report "default mode, 2 GiB vs fio" "$sumrix_mibs" "$(fio_mibs)" "MiB/s" "sumrix/fio" ">= 0.95"
+# This disk's speed drifts from run to run, so the tools take turns and each keeps its best.
+best_sumrix=0 best_fio=0 best_fio_batched=0
+for _ in $(seq "$RUNS"); do
+  best_sumrix=$(max "$best_sumrix" "$(sumrix_once)")
+  best_fio=$(max "$best_fio" "$(fio_once)")
+  # The same reads, issued eight at a time and all completed before the next eight: the order
+  # sumrix keeps, so this is the ceiling of its default mode on this disk.
+  best_fio_batched=$(max "$best_fio_batched" \
+    "$(fio_once --iodepth_batch_submit=8 --iodepth_batch_complete_min=8)")
+done
+report "default mode, 2 GiB vs fio" "$best_sumrix" "$best_fio" "MiB/s" "sumrix/fio" ">= 0.95"
+report "default mode vs fio in batches of 8" "$best_sumrix" "$best_fio_batched" "MiB/s" \
+  "sumrix/fio" "(reference)"
 
 cat "$big" >/dev/null  # warm the cache for both
-ts=$(best_time "$SUMRIX" --use_cache "$big")
-tp=$(best_time xxhsum -H2 "$big")
+read -r ts tp < <(race "$SUMRIX" --use_cache "$big" -- xxhsum -H2 "$big")
 report "--use_cache warm, 2 GiB vs xxhsum -H2" "$ts" "$tp" "s" "time ratio" "<= 1.1"
 
 # SHA-256: both from the disk (sumrix's default direct reads, openssl through the cache from
 # cold), then both from a warm cache, where only the digest's speed counts.
-ts=$(COLD="$big" best_time "$SUMRIX" --sha256 "$big")
-tp=$(COLD="$big" best_time openssl dgst -sha256 "$big")
+read -r ts tp < <(COLD="$big" race "$SUMRIX" --sha256 "$big" -- openssl dgst -sha256 "$big")
 report "--sha256 cold, 2 GiB vs openssl dgst -sha256" "$ts" "$tp" "s" "time ratio" "<= 1.05"
 cat "$big" >/dev/null
-ts=$(best_time "$SUMRIX" --sha256 --use_cache "$big")
-tp=$(best_time openssl dgst -sha256 "$big")
+read -r ts tp < <(race "$SUMRIX" --sha256 --use_cache "$big" -- openssl dgst -sha256 "$big")
 report "--sha256 --use_cache warm vs openssl warm" "$ts" "$tp" "s" "time ratio" "<= 1.05"
-ts=$(best_time "$SUMRIX" --sha256 "$big")
+read -r ts tp < <(race "$SUMRIX" --sha256 "$big" -- openssl dgst -sha256 "$big")
 report "--sha256 direct vs openssl warm" "$ts" "$tp" "s" "time ratio" "<= 1.05"
 
 # The small-file tree: from the disk for both, then from a warm cache for both.
 mapfile -d '' files < <(find "$tree" -type f -name '*.dat' -print0)
-ts=$(COLD="$tree" best_time "$SUMRIX" --recur "$tree")
-tp=$(COLD="$tree" best_time xxhsum -H2 "${files[@]}")
+read -r ts tp < <(COLD="$tree" race "$SUMRIX" --recur "$tree" -- xxhsum -H2 "${files[@]}")
 report "--recur cold, ${#files[@]} files vs xxhsum -H2" "$ts" "$tp" "s" "time ratio" "<= 1.2"
 cat "${files[@]}" >/dev/null
-ts=$(best_time "$SUMRIX" --recur --use_cache "$tree")
-tp=$(best_time xxhsum -H2 "${files[@]}")
+read -r ts tp < <(race "$SUMRIX" --recur --use_cache "$tree" -- xxhsum -H2 "${files[@]}")
 report "--recur --use_cache warm vs xxhsum -H2 warm" "$ts" "$tp" "s" "time ratio" "<= 1.2"
-ts=$(best_time "$SUMRIX" --recur "$tree")
+read -r ts tp < <(race "$SUMRIX" --recur "$tree" -- xxhsum -H2 "${files[@]}")
 report "--recur direct vs xxhsum -H2 warm" "$ts" "$tp" "s" "time ratio" "<= 1.2"
