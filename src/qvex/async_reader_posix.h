@@ -14,4 +14,9 @@ std::unique_ptr<AsyncReader> CreateUringReader(uint32_t slots);
 // The same slots served by a small pool of threads calling pread.
 std::unique_ptr<AsyncReader> CreatePreadThreadReader(uint32_t slots);
 
+// One read as an overlapped read makes it: pread until `request` bytes or the end of the file,
+// interrupted calls continued. Returns the bytes read; on an error, sets `*error` to errno and
+// returns what arrived before it.
+uint32_t PreadFully(FileHandle file, void* buffer, uint32_t request, uint64_t offset, int* error);
+
 }  // namespace qvex

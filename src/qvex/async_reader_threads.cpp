@@ -104,31 +104,13 @@ class PreadThreadReader final : public AsyncReader {
       queue_.pop_front();
       lock.unlock();
       int error = 0;
-      const uint32_t bytes = ReadFully(job, &error);
+      const uint32_t bytes = PreadFully(job.file, job.buffer, job.request, job.offset, &error);
       lock.lock();
       slots_[job.slot].bytes = bytes;
       slots_[job.slot].error = error;
       slots_[job.slot].done = true;
       slotDone_.notify_all();
     }
-  }
-
-  // Reads until the request is filled or the file ends: like an overlapped read, one job
-  // delivers either everything asked for or everything up to the end.
-  static uint32_t ReadFully(const Job& job, int* error) {
-    uint32_t got = 0;
-    while (got < job.request) {
-      const ssize_t n = pread(job.file, job.buffer + got, job.request - got,
-                              static_cast<off_t>(job.offset + got));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        *error = errno;
-        return got;
-      }
-      if (n == 0) break;
-      got += static_cast<uint32_t>(n);
-    }
-    return got;
   }
 
   std::mutex mutex_;
@@ -141,6 +123,22 @@ class PreadThreadReader final : public AsyncReader {
 };
 
 }  // namespace
+
+uint32_t PreadFully(FileHandle file, void* buffer, uint32_t request, uint64_t offset, int* error) {
+  uint32_t got = 0;
+  while (got < request) {
+    const ssize_t n =
+        pread(file, static_cast<char*>(buffer) + got, request - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = errno;
+      return got;
+    }
+    if (n == 0) break;
+    got += static_cast<uint32_t>(n);
+  }
+  return got;
+}
 
 std::unique_ptr<AsyncReader> CreatePreadThreadReader(uint32_t slots) {
   return std::make_unique<PreadThreadReader>(slots);

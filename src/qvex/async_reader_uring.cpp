@@ -70,7 +70,10 @@ class UringReader final : public AsyncReader {
       return false;
     }
     if (s.deferred.file >= 0) {
-      s.result = ReadNow(s.deferred);
+      int error = 0;
+      const uint32_t got = PreadFully(s.deferred.file, s.deferred.buffer, s.deferred.request,
+                                      s.deferred.offset, &error);
+      s.result = error != 0 ? -error : static_cast<int32_t>(got);
       s.deferred.file = -1;
       s.done = true;
     }
@@ -121,22 +124,6 @@ class UringReader final : public AsyncReader {
   static bool IsBuffered(FileHandle file) {
     const int flags = fcntl(file, F_GETFL);
     return flags >= 0 && (flags & O_DIRECT) == 0;
-  }
-
-  // A deferred read, made now: the bytes up to the request or the end of the file, or -errno.
-  static int32_t ReadNow(const Deferred& d) {
-    uint32_t got = 0;
-    while (got < d.request) {
-      const ssize_t n = pread(d.file, static_cast<char*>(d.buffer) + got, d.request - got,
-                              static_cast<off_t>(d.offset + got));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return -errno;
-      }
-      if (n == 0) break;
-      got += static_cast<uint32_t>(n);
-    }
-    return static_cast<int32_t>(got);
   }
 
   io_uring_sqe* GetSqe() {
