@@ -10,6 +10,11 @@
 # run without any question or window, and kept, so that later runs start at once.
 set -eu
 
+# A run with a bare environment (no HOME) still finds the user's home, as Wine needs one too.
+if [ -z "${HOME:-}" ]; then
+  HOME=$(getent passwd "$(id -u)" | cut -d: -f6)
+  export HOME
+fi
 WINEPREFIX="${SUMRIX_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/sumrix/wine64}"
 export WINEPREFIX
 export WINEARCH=win64
