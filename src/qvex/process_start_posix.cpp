@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
 #include "qvex/process_start.h"
 
@@ -23,8 +22,8 @@ void THardenLibraryLoading() {}
 void TInitProcess() {
   // No thread locale, COM or common controls here; the C locale stays in force, which is what
   // the messages' number formats are written for.
-  static std::once_flag once;
-  std::call_once(once, [] { processInitialized.store(true, std::memory_order_release); });
+  // Setting a flag twice does no harm, so no one-time guard is needed.
+  processInitialized.store(true, std::memory_order_release);
 }
 
 bool TIsProcessInitialized() {
