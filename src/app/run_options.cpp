@@ -97,12 +97,22 @@ ParseOutcome ParseOptions(int argc, const NChar* const* argv, RunOptions* option
     }
     if (!row) return ParseOutcome::kBadOption;
     switch (row->kind) {
-      case OptionRow::kNonStop: options->stopOnFailure = false; break;
-      case OptionRow::kRecur: options->recursive = true; break;
-      case OptionRow::kUseCache: options->useCache = true; break;
-      case OptionRow::kVerbose: options->verbose = true; break;
-      case OptionRow::kVersion: return ParseOutcome::kVersion;
-      case OptionRow::kSelf: return ParseOutcome::kSelf;
+      case OptionRow::kNonStop:
+        options->stopOnFailure = false;
+        break;
+      case OptionRow::kRecur:
+        options->recursive = true;
+        break;
+      case OptionRow::kUseCache:
+        options->useCache = true;
+        break;
+      case OptionRow::kVerbose:
+        options->verbose = true;
+        break;
+      case OptionRow::kVersion:
+        return ParseOutcome::kVersion;
+      case OptionRow::kSelf:
+        return ParseOutcome::kSelf;
       case OptionRow::kIoUnit:
         // Kibibytes, shifted into bytes in 32 bits: 4194304 and above wrap, and 0 is invalid.
         options->ioUnit = ParseUnsigned32(word + 8) << 10;
@@ -112,7 +122,9 @@ ParseOutcome ParseOptions(int argc, const NChar* const* argv, RunOptions* option
         options->ovl = ParseUnsigned32(word + 4);
         if (options->ovl == 0) return ParseOutcome::kBadOption;
         break;
-      case OptionRow::kAlgo: options->algo = row->algo; break;
+      case OptionRow::kAlgo:
+        options->algo = row->algo;
+        break;
     }
   }
   *firstOperand = i;

@@ -74,8 +74,8 @@ void WalkOperands(int argc, const NChar* const* argv, int first, const RunOption
     if (kind == qvex::PathKind::kDirectory) qvex::JoinPath(fullPath.get(), nullptr, NT("*"));
 
     // The walk works on the second buffer and needs the index of the pattern's last component.
-    const uint32_t n = qvex::FullPathName(fullPath.get(), walkPath.get(), hash::kPathChars,
-                                          &filePart);
+    const uint32_t n =
+        qvex::FullPathName(fullPath.get(), walkPath.get(), hash::kPathChars, &filePart);
     if (n == 0) err = qvex::LastSysError();
     if (n == 0 || filePart < 0) {
       // A path that ends in a separator and names no directory has no file part.
@@ -108,11 +108,17 @@ int SumrixMain(int argc, const NChar* const* argv) {
   RunOptions options;
   int firstOperand = 0;
   switch (ParseOptions(argc, argv, &options, &firstOperand)) {
-    case ParseOutcome::kRun: break;
-    case ParseOutcome::kVersion: return PrintVersion();
-    case ParseOutcome::kSelf: return PrintBuildReport();
-    case ParseOutcome::kBadOption: return PrintUsage();
-    case ParseOutcome::kNoOperand: WriteStderr(kUsageText); return -1;
+    case ParseOutcome::kRun:
+      break;
+    case ParseOutcome::kVersion:
+      return PrintVersion();
+    case ParseOutcome::kSelf:
+      return PrintBuildReport();
+    case ParseOutcome::kBadOption:
+      return PrintUsage();
+    case ParseOutcome::kNoOperand:
+      WriteStderr(kUsageText);
+      return -1;
   }
   if (!CheckReadSettings(options)) return PrintUsage();
 

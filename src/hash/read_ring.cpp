@@ -13,7 +13,9 @@ using app::ConsolePrintf;
 
 namespace {
 
-uint64_t CeilDiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
+uint64_t CeilDiv(uint64_t a, uint64_t b) {
+  return a / b + (a % b != 0);
+}
 
 uint32_t RoundUpToGranule(uint32_t n) {
   return static_cast<uint32_t>(CeilDiv(n, kRequestGranule) * kRequestGranule);

@@ -36,8 +36,8 @@ class PreadThreadReader final : public AsyncReader {
     for (std::thread& t : workers_) t.join();
   }
 
-  IssueResult Issue(FileHandle file, uint32_t slot, uint64_t offset, void* buffer,
-                    uint32_t request, uint32_t*) override {
+  IssueResult Issue(FileHandle file, uint32_t slot, uint64_t offset, void* buffer, uint32_t request,
+                    uint32_t*) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       slots_[slot] = SlotState{true, false, 0, 0};
@@ -127,8 +127,8 @@ class PreadThreadReader final : public AsyncReader {
 uint32_t PreadFully(FileHandle file, void* buffer, uint32_t request, uint64_t offset, int* error) {
   uint32_t got = 0;
   while (got < request) {
-    const ssize_t n =
-        pread(file, static_cast<char*>(buffer) + got, request - got, static_cast<off_t>(offset + got));
+    const ssize_t n = pread(file, static_cast<char*>(buffer) + got, request - got,
+                            static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
       *error = errno;

@@ -42,8 +42,8 @@ class UringReader final : public AsyncReader {
     return true;
   }
 
-  IssueResult Issue(FileHandle file, uint32_t slot, uint64_t offset, void* buffer,
-                    uint32_t request, uint32_t*) override {
+  IssueResult Issue(FileHandle file, uint32_t slot, uint64_t offset, void* buffer, uint32_t request,
+                    uint32_t*) override {
     if (inFlight_ == 0) buffered_ = IsBuffered(file);
     if (buffered_) {
       // Through the cache, a read is a copy: made when the ring asks for the block, it lands in

@@ -14,9 +14,9 @@
 namespace qvex {
 
 struct FindState {
-  DIR* dir = nullptr;        // null when the pattern named one entry literally
-  std::string component;     // the pattern's last component
-  std::string literalName;   // the one entry of a literal pattern
+  DIR* dir = nullptr;       // null when the pattern named one entry literally
+  std::string component;    // the pattern's last component
+  std::string literalName;  // the one entry of a literal pattern
 };
 
 namespace {
@@ -66,7 +66,8 @@ FindHandle OpenFind(const char* pattern, FindEntry* first) {
   // its siblings.
   const bool wildcards = HasWildcards(f->component.c_str());
   struct stat st;
-  if ((!wildcards || f->component != "*") && (stat(pattern, &st) == 0 || lstat(pattern, &st) == 0)) {
+  if ((!wildcards || f->component != "*") &&
+      (stat(pattern, &st) == 0 || lstat(pattern, &st) == 0)) {
     f->literalName = f->component;
     first->name = f->literalName.c_str();
     struct stat self;
@@ -78,8 +79,9 @@ FindHandle OpenFind(const char* pattern, FindEntry* first) {
     delete f;
     return nullptr;
   }
-  const std::string dirPath =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : whole.substr(0, slash);
+  const std::string dirPath = slash == std::string::npos ? "."
+                              : slash == 0               ? "/"
+                                                         : whole.substr(0, slash);
   f->dir = opendir(dirPath.c_str());
   if (!f->dir) {
     delete f;
@@ -110,7 +112,9 @@ bool IsLinkToAncestor(const char* linkPath) {
   if (stat(linkPath, &target) != 0 || !S_ISDIR(target.st_mode)) return false;
   const std::string link(linkPath);
   const size_t slash = link.rfind('/');
-  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : link.substr(0, slash);
+  const std::string parent = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : link.substr(0, slash);
   char* resolved = realpath(parent.c_str(), nullptr);
   if (!resolved) return false;
   std::string up(resolved);

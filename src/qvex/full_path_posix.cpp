@@ -46,7 +46,9 @@ uint32_t FullPathName(const char* path, char* buffer, uint32_t capacity, int32_t
   return static_cast<uint32_t>(full.size());
 }
 
-int32_t PrefixLongPath(char*) { return 0; }  // POSIX paths have no length prefix
+int32_t PrefixLongPath(char*) {
+  return 0;
+}  // POSIX paths have no length prefix
 
 PathKind QueryPathKind(const char* path) {
   struct stat st;

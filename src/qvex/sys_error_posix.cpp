@@ -5,10 +5,16 @@
 
 namespace qvex {
 
-int LastSysError() { return errno; }
+int LastSysError() {
+  return errno;
+}
 
-void SetLastSysError(int err) { errno = err; }
+void SetLastSysError(int err) {
+  errno = err;
+}
 
-int InvalidArgumentError() { return EINVAL; }
+int InvalidArgumentError() {
+  return EINVAL;
+}
 
 }  // namespace qvex

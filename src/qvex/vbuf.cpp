@@ -17,7 +17,9 @@ VBuf::VBuf(uint32_t initial, uint32_t maximum) {
   if (initial != 0 || maximum != 0) Reserve(initial, maximum);
 }
 
-VBuf::~VBuf() { Free(); }
+VBuf::~VBuf() {
+  Free();
+}
 
 bool VBuf::Reserve(uint32_t initial, uint32_t max) {
   Free();

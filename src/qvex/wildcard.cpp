@@ -1,7 +1,6 @@
 // Wildcard matching for search patterns.
 #include "qvex/wildcard.h"
 
-
 namespace qvex {
 
 namespace {

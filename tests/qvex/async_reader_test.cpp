@@ -1,6 +1,6 @@
 // Both POSIX readers against a real file: out-of-order completion, end of file, errors.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
