@@ -1,9 +1,8 @@
 // POSIX body of console.h: the bytes as they are, in one write where the system allows it.
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "qvex/console.h"
+#include "qvex/retry_eintr_posix.h"
 
 namespace qvex {
 
@@ -12,11 +11,8 @@ void WriteStdout(const char* text, size_t length) {
   // continued. Any other failure drops the message. A closed pipe raises SIGPIPE, which ends the
   // process as it ends other tools writing into a closed pipe.
   while (length > 0) {
-    const ssize_t n = write(STDOUT_FILENO, text, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
+    const ssize_t n = RetryOnEintr([&] { return write(STDOUT_FILENO, text, length); });
+    if (n < 0) return;
     text += n;
     length -= static_cast<size_t>(n);
   }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "qvex/dir_enum.h"
+#include "qvex/long_path.h"
 
 namespace qvex {
 
@@ -82,28 +83,6 @@ bool IdentityOf(const std::wstring& dir, DirIdentity* id) {
   return true;
 }
 
-// The length of the root of a full path, its backslash included: "C:\", "\\?\C:\",
-// "\\server\share\" or "\\?\UNC\server\share\"; 0 for anything else.
-size_t RootLength(const std::wstring& p) {
-  size_t at = 0;
-  bool unc = false;
-  if (p.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
-    at = 8;
-    unc = true;
-  } else if (p.compare(0, 4, L"\\\\?\\") == 0) {
-    at = 4;
-  } else if (p.compare(0, 2, L"\\\\") == 0) {
-    at = 2;
-    unc = true;
-  }
-  if (!unc) return p.size() >= at + 3 && p[at + 1] == L':' && p[at + 2] == L'\\' ? at + 3 : 0;
-  const size_t server = p.find(L'\\', at);
-  if (server == std::wstring::npos || server == at) return 0;
-  const size_t share = p.find(L'\\', server + 1);
-  if (share == server + 1) return 0;
-  return share == std::wstring::npos ? p.size() : share + 1;
-}
-
 }  // namespace
 
 FindHandle OpenFind(const wchar_t* pattern, FindEntry* first) {
@@ -130,7 +109,7 @@ bool FindDirIdentity(FindHandle find, DirIdentity* id) {
   const size_t sep = find->pattern.find_last_of(L'\\');
   if (sep == std::wstring::npos) return false;
   // A root keeps its backslash: "\\?\C:" would name the volume device, not its root directory.
-  const size_t root = RootLength(find->pattern);
+  const size_t root = RootLength<wchar_t>(find->pattern);
   return IdentityOf(find->pattern.substr(0, sep + 1 <= root ? root : sep), id);
 }
 
@@ -140,7 +119,7 @@ bool IsLinkToAncestor(const wchar_t* linkPath) {
   // The parents as the path names them, up to the root. A parent reached through another link is
   // compared as the directory it really is, since each is opened through its links.
   const std::wstring path(linkPath);
-  const size_t root = RootLength(path);
+  const size_t root = RootLength<wchar_t>(path);
   if (root == 0 || path.size() <= root) return false;
   size_t end = path.find_last_of(L'\\');
   for (;;) {

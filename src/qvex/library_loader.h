@@ -2,7 +2,8 @@
 // fails, and never from the current directory or the executable's folder.
 //
 // Windows only: POSIX binds its few optional libraries with LazyLibrary (lazy_library.h). No
-// handle returned here is ever freed. Nothing throws; failure is a null or false result.
+// handle returned here is ever freed. Nothing throws; failure is a null or false result. The
+// thread locale lives here too, since every load must put it back.
 #pragma once
 
 #include <windows.h>

@@ -1,11 +1,13 @@
-// The long-path prefix of a Windows full path, as an in-place rewrite of the text.
+// The forms of a Windows full path: its long-path prefix, as an in-place rewrite of the text, and
+// the length of its root.
 //
-// Kept free of system calls and generic in the character type, so that its rules are tested on
-// every build with table rows, while only the Windows build puts it to use.
+// Kept free of system calls and generic in the character type, so that their rules are tested on
+// every build with table rows, while only the Windows build puts them to use.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace qvex {
 
@@ -42,6 +44,42 @@ int32_t AddLongPathPrefix(C* path) {
   const char prefix[] = "\\\\?\\";
   for (int i = 0; i < 4; ++i) path[i] = C(prefix[i]);
   return 4;
+}
+
+// The length of the root of the full path `path`, its backslash included, or 0 when it has none:
+//   C:\dir                  -> 3  (C:\)
+//   \\?\C:\dir              -> 7  (\\?\C:\)
+//   \\server\share\dir      -> 15 (\\server\share\)
+//   \\?\UNC\server\share    -> all of it: a share named without its backslash is its own root
+// Relative paths, a bare drive ("C:") and a UNC path without a server or share name have none.
+template <class C>
+size_t RootLength(std::basic_string_view<C> path) {
+  auto startsWith = [&](std::string_view prefix) {
+    if (path.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+      if (path[i] != C(prefix[i])) return false;
+    }
+    return true;
+  };
+  size_t at = 0;
+  bool unc = false;
+  if (startsWith("\\\\?\\UNC\\")) {
+    at = 8;
+    unc = true;
+  } else if (startsWith("\\\\?\\")) {
+    at = 4;
+  } else if (startsWith("\\\\")) {
+    at = 2;
+    unc = true;
+  }
+  if (!unc) {
+    return path.size() >= at + 3 && path[at + 1] == C(':') && path[at + 2] == C('\\') ? at + 3 : 0;
+  }
+  const size_t server = path.find(C('\\'), at);
+  if (server == path.npos || server == at) return 0;
+  const size_t share = path.find(C('\\'), server + 1);
+  if (share == server + 1) return 0;
+  return share == path.npos ? path.size() : share + 1;
 }
 
 }  // namespace qvex

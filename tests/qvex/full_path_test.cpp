@@ -60,7 +60,13 @@ TEST(FullPathTest, KindFollowsLinks) {
   EXPECT_EQ(QueryPathKind("/proc/self/exe"), PathKind::kOther);
   EXPECT_EQ(QueryPathKind("/no/such/path"), PathKind::kMissing);
   EXPECT_EQ(LastSysError(), 2);
-  EXPECT_EQ(PrefixLongPath(nullptr), 0);
+}
+
+// POSIX paths have no long form: the text stays as it is, and messages show it from its start.
+TEST(FullPathTest, LongPathFormLeavesThePathWhole) {
+  char path[16] = "/a/b c";
+  EXPECT_EQ(PrefixLongPath(path), 0);
+  EXPECT_STREQ(path, "/a/b c");
 }
 
 }  // namespace

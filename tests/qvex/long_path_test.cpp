@@ -1,4 +1,5 @@
-// The long-path prefix: rewritten text, display offset and what messages then show.
+// The forms of a Windows full path: the long-path prefix (rewritten text, display offset and what
+// messages then show) and the length of the root.
 #include "qvex/long_path.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,47 @@ TEST(AddLongPathPrefix, MovesLongPathsWhole) {
 
   EXPECT_EQ(AddLongPathPrefix(buffer.data()), 4);
   EXPECT_EQ(std::u16string(buffer.c_str()), u"\\\\?\\" + original);
+}
+
+// The root is what the walk keeps of a path when it climbs to the top: "\\?\C:" without its
+// backslash would name the volume device, not its root directory.
+template <class C>
+void CheckRootLengths() {
+  struct RootRow {
+    const char* path;
+    size_t root;
+  };
+  const RootRow rows[] = {
+      {R"(C:\)", 3},
+      {R"(C:\dir\sub)", 3},
+      {R"(\\?\C:\)", 7},
+      {R"(\\?\C:\dir\*)", 7},
+      {R"(\\server\share\dir)", 15},
+      {R"(\\server\share\)", 15},
+      {R"(\\server\share)", 14},  // a share without its backslash is a root as it stands
+      {R"(\\?\UNC\server\share\dir)", 21},
+      {R"(\\?\UNC\server\share)", 20},
+      // No root: relative paths, a bare drive, UNC paths that lack a server or a share name.
+      {"", 0},
+      {"dir\\file", 0},
+      {"C:", 0},
+      {"C:dir", 0},
+      {R"(\\server)", 0},
+      {R"(\\\share)", 0},
+      {R"(\\server\\dir)", 0},
+      {R"(\\?\UNC\)", 0},
+      {R"(\\?\relative)", 0},
+  };
+  for (const RootRow& row : rows) {
+    const std::basic_string<C> path(row.path, row.path + std::strlen(row.path));
+    EXPECT_EQ(RootLength<C>(path), row.root) << row.path;
+  }
+}
+
+TEST(RootLength, FindsTheRootOfDriveUncAndPrefixedPaths) {
+  CheckRootLengths<char>();
+  CheckRootLengths<wchar_t>();
+  CheckRootLengths<char16_t>();
 }
 
 }  // namespace

@@ -5,12 +5,14 @@ target_sources(sumrix_unit_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/long_path_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vbuf_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wildcard_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/crash/upload_texts_test.cpp
 )
 if(NOT WIN32)
   target_sources(sumrix_unit_tests PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/async_reader_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/async_reader_posix_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/full_path_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/process_start_posix_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/lazy_library_posix_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/process_start_linux_test.cpp
   )
 else()
   target_sources(sumrix_unit_tests PRIVATE

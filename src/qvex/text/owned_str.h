@@ -89,9 +89,4 @@ int32_t Length(OwnedText<C>& s) {
   return s.length_;
 }
 
-// Process-wide texts for the crash report's HTTP client: its user agent, and one extra request
-// header that is sent when not empty. Empty until set at start-up; only read afterwards.
-extern OwnedStr userAgentText;
-extern OwnedStr extraHeaderText;
-
 }  // namespace qvex

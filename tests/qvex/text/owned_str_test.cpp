@@ -31,15 +31,22 @@ TEST(OwnedText, AssignCopiesAndRecountsAfterEachChange) {
   EXPECT_EQ(Length(s), 0);
 }
 
-// The held text, or a pointer into it, assigned back (under the sanitizers a premature release
-// would be a use after free).
-TEST(OwnedText, AssignFromItsOwnText) {
+TEST(OwnedText, AssigningTheHeldTextKeepsThatCopy) {
   OwnedStr s;
   Assign(s, "folder");
   const char* held = TextOrEmpty(s);
   Assign(s, held);
-  EXPECT_EQ(TextOrEmpty(s), held);
+  EXPECT_EQ(TextOrEmpty(s), held) << "the held text was copied or released";
+  EXPECT_STREQ(TextOrEmpty(s), "folder");
   EXPECT_EQ(Length(s), 6);
+}
+
+// A text inside the held one is copied before the old text is released. Released first, it
+// would be read after its release: the sanitizer build reports that, and elsewhere the
+// allocator's own bookkeeping overwrites the first bytes of a released block, which hold "der".
+TEST(OwnedText, AssigningPartOfTheHeldTextCopiesItFirst) {
+  OwnedStr s;
+  Assign(s, "folder");
   Assign(s, TextOrEmpty(s) + 3);
   EXPECT_STREQ(TextOrEmpty(s), "der");
   EXPECT_EQ(Length(s), 3);
@@ -62,11 +69,6 @@ TEST(OwnedText, WideCopyDropsATrailingHighSurrogate) {
   OwnedStr bytes;  // narrow text is bytes: nothing is dropped
   Assign(bytes, "d\xED");
   EXPECT_EQ(Length(bytes), 2);
-}
-
-TEST(OwnedText, ProcessWideTextsStartEmpty) {
-  EXPECT_STREQ(TextOrEmpty(userAgentText), "");
-  EXPECT_STREQ(TextOrEmpty(extraHeaderText), "");
 }
 
 }  // namespace

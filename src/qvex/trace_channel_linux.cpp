@@ -1,4 +1,5 @@
-// POSIX body of trace_channel.h: the monotonic clock, the kernel's thread id, the system log.
+// Linux body of trace_channel.h: the monotonic clock, the kernel's thread id (gettid), the system
+// log.
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>

@@ -1,4 +1,5 @@
-// POSIX fallback reader: where io_uring cannot be had, a few threads serve the slots with pread.
+// POSIX body of async_reader_posix.h's pread thread reader: where io_uring cannot be had, a few
+// threads serve the slots with pread. PreadFully, which the io_uring reader shares, is here too.
 //
 // Each slot is a mailbox: Issue posts a job, a worker fills the slot's buffer and marks it done,
 // Wait takes the result. The ring keeps consuming in file order whatever order the workers finish.
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "qvex/async_reader_posix.h"
+#include "qvex/retry_eintr_posix.h"
 #include "qvex/sys_error.h"
 
 namespace qvex {
@@ -127,10 +129,11 @@ class PreadThreadReader final : public AsyncReader {
 uint32_t PreadFully(FileHandle file, void* buffer, uint32_t request, uint64_t offset, int* error) {
   uint32_t got = 0;
   while (got < request) {
-    const ssize_t n = pread(file, static_cast<char*>(buffer) + got, request - got,
-                            static_cast<off_t>(offset + got));
+    const ssize_t n = RetryOnEintr([&] {
+      return pread(file, static_cast<char*>(buffer) + got, request - got,
+                   static_cast<off_t>(offset + got));
+    });
     if (n < 0) {
-      if (errno == EINTR) continue;
       *error = errno;
       return got;
     }

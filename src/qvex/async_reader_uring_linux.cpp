@@ -1,4 +1,4 @@
-// POSIX body of async_reader.h: io_uring, with the pread thread pool where io_uring is missing.
+// Linux body of async_reader_posix.h's io_uring reader.
 //
 // Reads issued back to back are queued in the submission ring and handed to the kernel together
 // by the first Wait, so a batch of reads costs one system call. Completions arrive in any order
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qvex/async_reader_posix.h"
+#include "qvex/retry_eintr_posix.h"
 #include "qvex/sys_error.h"
 
 namespace qvex {
@@ -18,6 +19,14 @@ namespace qvex {
 namespace {
 
 constexpr uint64_t kCancelTag = ~uint64_t{0};  // user_data of cancel requests, never a slot
+
+// liburing returns -errno; the system-call form (-1, the number in errno) is what RetryOnEintr
+// and LastSysError read.
+int FromUring(int rc) {
+  if (rc >= 0) return rc;
+  SetLastSysError(-rc);
+  return -1;
+}
 
 class UringReader final : public AsyncReader {
  public:
@@ -134,23 +143,13 @@ class UringReader final : public AsyncReader {
   }
 
   bool Submit() {
-    int rc;
-    do {
-      rc = io_uring_submit(&ring_);
-    } while (rc == -EINTR);
-    if (rc < 0) SetLastSysError(-rc);
-    return rc >= 0;
+    return RetryOnEintr([&] { return FromUring(io_uring_submit(&ring_)); }) >= 0;
   }
 
   // Submits what is queued, waits for at least one completion and parks every completion there
   // is in its slot.
   bool Reap() {
-    int rc;
-    do {
-      rc = io_uring_submit_and_wait(&ring_, 1);
-    } while (rc == -EINTR);
-    if (rc < 0) {
-      SetLastSysError(-rc);
+    if (RetryOnEintr([&] { return FromUring(io_uring_submit_and_wait(&ring_, 1)); }) < 0) {
       return false;
     }
     io_uring_cqe* cqe;
@@ -181,11 +180,6 @@ std::unique_ptr<AsyncReader> CreateUringReader(uint32_t slots) {
   auto reader = std::make_unique<UringReader>(slots);
   if (!reader->Init()) return nullptr;
   return reader;
-}
-
-std::unique_ptr<AsyncReader> CreateAsyncReader(uint32_t slots) {
-  if (auto reader = CreateUringReader(slots)) return reader;
-  return CreatePreadThreadReader(slots);
 }
 
 }  // namespace qvex

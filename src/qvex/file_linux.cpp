@@ -1,4 +1,4 @@
-// POSIX body of file.h: O_DIRECT unless the cache is wanted, and the size from fstat.
+// Linux body of file.h: O_DIRECT unless the cache is wanted, and the size from fstat.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "qvex/file.h"
+#include "qvex/retry_eintr_posix.h"
 #include "qvex/sys_error.h"
 
 namespace qvex {
@@ -17,10 +18,8 @@ namespace {
 int OpenNoHang(const char* path, int flags) {
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer. It is taken off again for
   // everything else: io_uring would answer EAGAIN instead of waiting for uncached data.
-  int fd;
-  do {
-    fd = open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
+  const int fd =
+      RetryOnEintr([&] { return open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
   if (fd < 0) return fd;
   struct stat st;
   if (fstat(fd, &st) == 0 && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) {

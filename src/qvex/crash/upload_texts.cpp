@@ -1,4 +1,4 @@
-#include "qvex/text/owned_str.h"
+#include "qvex/crash/upload_texts.h"
 
 namespace qvex {
 

@@ -1,5 +1,5 @@
-// POSIX body of process_start.h. Most of the Windows start-up has nothing to act on here; what
-// remains is the one-time initialisation flag and the executable's path.
+// Linux body of process_start.h. Most of the Windows start-up has nothing to act on here; what
+// remains is the one-time initialisation flag and the executable's path (from /proc).
 #include <limits.h>
 #include <unistd.h>
 
