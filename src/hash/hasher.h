@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "hash/digest_engine.h"
 #include "hash/hash_algo.h"
 #include "qvex/native_text.h"
 
@@ -12,7 +14,6 @@ class THasher {
  public:
   // Calls Init(algo) unless algo is none.
   explicit THasher(HashAlgo algo = HashAlgo::none);
-  ~THasher();
   THasher(const THasher&) = delete;
   THasher& operator=(const THasher&) = delete;
 
@@ -33,13 +34,11 @@ class THasher {
   HashAlgo algo() const { return algo_; }
 
  private:
-  void FreeContext();
-
   HashAlgo algo_ = HashAlgo::none;
-  void* context_ = nullptr;  // EVP_MD_CTX*, XXH64_state_t* or XXH3_state_t*, by algo_
+  std::unique_ptr<DigestEngine> engine_;  // algo_'s engine; null until one could be made
   bool fed_ = false;
   bool finalised_ = false;
-  bool ready_ = false;  // the last Init succeeded: the context may be fed and finalised
+  bool ready_ = false;  // the last Init succeeded: the engine may be fed and finalised
 };
 
 // Writes the lower-case hexadecimal text of `count` digest bytes and a terminator into `out`
