@@ -17,40 +17,41 @@
 
 namespace sumrix::app {
 
+using hash::LineKind;
 using qvex::NChar;
 
 namespace {
 
 // Checks the read settings the option table lets through but the read ring cannot use, and
 // says why. The table itself only rejects 0.
-bool CheckReadSettings(const RunOptions& options) {
+bool CheckReadSettings(const RunOptions& options, hash::Reporter& console) {
   if (!hash::IsValidIoUnit(options.ioUnit)) {
-    ConsolePrintf(NT("io_unit=%lldKB is not 32KB times a power of two\n"),
+    console.Print(LineKind::kFailure, NT("io_unit=%lldKB is not 32KB times a power of two\n"),
                   static_cast<long long>(options.ioUnit >> 10));
     return false;
   }
   if (uint64_t{options.ovl} * options.ioUnit > UINT32_MAX) {
-    ConsolePrintf(NT("ovl=%lld x io_unit=%lldKB is more than 4GB of read buffers\n"),
-                  static_cast<long long>(options.ovl),
-                  static_cast<long long>(options.ioUnit >> 10));
+    console.Print(
+        LineKind::kFailure, NT("ovl=%lld x io_unit=%lldKB is more than 4GB of read buffers\n"),
+        static_cast<long long>(options.ovl), static_cast<long long>(options.ioUnit >> 10));
     return false;
   }
   return true;
 }
 
-void PrintTotal(const hash::TFileHasher& job, uint64_t startTick) {
+void PrintTotal(const hash::TFileHasher& job, uint64_t startTick, hash::Reporter& console) {
   const uint64_t elapsed = qvex::TGetTick64() - startTick;
   const double seconds = static_cast<double>(elapsed) / 1000.0;
   const double mib = static_cast<double>(job.byteCount) / 1048576.0;
   const double rate = seconds == 0.0 ? 0.0 : mib / seconds;
-  ConsolePrintf(NT("\nTotal: %lldfiles, %.1fMiB, %.1fsec, %.1fMiB/s\n"),
+  console.Print(LineKind::kTotal, NT("\nTotal: %lldfiles, %.1fMiB, %.1fsec, %.1fMiB/s\n"),
                 static_cast<long long>(job.fileCount), mib, seconds, rate);
 }
 
 // Hashes every operand from argv[first] on, in order, until the end or the first failure that
 // stops the run.
 void WalkOperands(int argc, const NChar* const* argv, int first, const RunOptions& options,
-                  hash::TFileHasher& job) {
+                  hash::TFileHasher& job, hash::Reporter& console) {
   constexpr int32_t kBufferChars = hash::kPathChars + 1;
   // The first buffer keeps room for the long-path prefix of the platform (at most 6 characters)
   // and for the "*" that turns a directory into a search pattern.
@@ -59,13 +60,14 @@ void WalkOperands(int argc, const NChar* const* argv, int first, const RunOption
   std::unique_ptr<NChar[]> walkPath(new NChar[kBufferChars]);
   fullPath[0] = walkPath[0] = 0;
 
-  hash::TreeWalker walker(job, {options.recursive, options.stopOnFailure});
+  hash::TreeWalker walker(job, console, {options.recursive, options.stopOnFailure});
   for (int i = first; i < argc; ++i) {
     const NChar* operand = argv[i];
     int32_t filePart = -1;
     if (qvex::FullPathName(operand, fullPath.get(), kFullPathRoom, &filePart) == 0) {
       if (!options.stopOnFailure) continue;
-      ConsolePrintf(NT("GetFullPathNameW(%d) \"%s\"\n"), qvex::LastSysError(), operand);
+      console.Print(LineKind::kFailure, NT("GetFullPathNameW(%d) \"%s\"\n"), qvex::LastSysError(),
+                    operand);
       break;
     }
     const int32_t displayOffset = qvex::PrefixLongPath(fullPath.get());
@@ -79,7 +81,7 @@ void WalkOperands(int argc, const NChar* const* argv, int first, const RunOption
     if (n == 0) err = qvex::LastSysError();
     if (n == 0 || filePart < 0) {
       // A path that ends in a separator and names no directory has no file part.
-      ConsolePrintf(NT("GetFullPathNameW2(%d) \"%s\"\n"), err, operand);
+      console.Print(LineKind::kFailure, NT("GetFullPathNameW2(%d) \"%s\"\n"), err, operand);
       if (options.stopOnFailure) break;
       continue;
     }
@@ -120,21 +122,23 @@ int SumrixMain(int argc, const NChar* const* argv) {
       WriteStderr(kUsageText);
       return -1;
   }
-  if (!CheckReadSettings(options)) return PrintUsage();
+  ConsoleWriter console;
+  if (!CheckReadSettings(options, console)) return PrintUsage();
 
-  hash::TFileHasher job(options.useCache ? hash::kUseCache : 0, options.ioUnit, options.ovl);
+  hash::TFileHasher job(console, options.useCache ? hash::kUseCache : 0, options.ioUnit,
+                        options.ovl);
   job.verbose = options.verbose;
   job.hasher.Init(options.algo);
   if (!job.Setup()) {
-    ConsolePrintf(NT("Can't allocate %lld bytes of read buffers (%d)\n"),
+    console.Print(LineKind::kFailure, NT("Can't allocate %lld bytes of read buffers (%d)\n"),
                   static_cast<long long>(uint64_t{options.ovl} * options.ioUnit),
                   qvex::LastSysError());
     return -1;
   }
 
   const uint64_t startTick = qvex::TGetTick64();
-  WalkOperands(argc, argv, firstOperand, options, job);
-  PrintTotal(job, startTick);
+  WalkOperands(argc, argv, firstOperand, options, job, console);
+  PrintTotal(job, startTick, console);
   return 0;
 }
 

@@ -1,15 +1,12 @@
 // The hashing job: set-up of the read buffers and the per-file steps around the read ring.
 #include "hash/file_hasher.h"
 
-#include "app/console_writer.h"
 #include "qvex/sys_error.h"
 
 namespace sumrix::hash {
 
-using app::ConsolePrintf;
-
-TFileHasher::TFileHasher(uint32_t flags, uint32_t ioUnit, uint32_t ovl)
-    : flags(flags), ioUnit(ioUnit), ovl(ovl) {}
+TFileHasher::TFileHasher(Reporter& reporter, uint32_t flags, uint32_t ioUnit, uint32_t ovl)
+    : flags(flags), ioUnit(ioUnit), ovl(ovl), reporter_(reporter) {}
 
 bool TFileHasher::Setup(std::unique_ptr<qvex::AsyncReader> reader) {
   const uint64_t total = uint64_t{ovl} * ioUnit;
@@ -34,14 +31,14 @@ bool TFileHasher::HashFile(const qvex::NChar* path, int32_t nameIndex) {
   const qvex::NChar* name = path + nameIndex;
   const qvex::FileHandle file = qvex::OpenForRead(path, (flags & kUseCache) != 0);
   if (file == qvex::kInvalidFile) {
-    ConsolePrintf(NT("Can't open \"%s\" (%d)\n"), name, qvex::LastSysError());
+    reporter_.Print(LineKind::kFailure, NT("Can't open \"%s\" (%d)\n"), name, qvex::LastSysError());
     return false;
   }
   uint64_t size = 0;
   if (!qvex::GetFileSize64(file, &size)) {
     const int err = qvex::LastSysError();
     qvex::CloseFile(file);
-    ConsolePrintf(NT("Can't get size \"%s\" (%d)\n"), name, err);
+    reporter_.Print(LineKind::kFailure, NT("Can't get size \"%s\" (%d)\n"), name, err);
     return false;
   }
   // An empty file is not read: its line shows the digest of empty input, and it is not counted.
@@ -53,7 +50,7 @@ bool TFileHasher::HashFile(const qvex::NChar* path, int32_t nameIndex) {
   hasher.Final(digest);
   qvex::NChar hex[2 * kMaxDigestSize + 1];
   HexDigest(digest, DigestSize(hasher.algo()), hex);
-  ConsolePrintf(NT("  %s <%s>: %s\n"), hex, AlgoName(hasher.algo()), name);
+  reporter_.Print(LineKind::kResult, NT("  %s <%s>: %s\n"), hex, AlgoName(hasher.algo()), name);
   return true;
 }
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "hash/hasher.h"
+#include "hash/read_ring.h"
+#include "hash/reporter.h"
 #include "qvex/async_reader.h"
 #include "qvex/file.h"
 #include "qvex/native_text.h"
@@ -18,33 +20,11 @@ inline constexpr uint32_t kUseCache = 1;  // flag bit: read through the system f
 
 inline constexpr uint32_t kDefaultIoUnit = 1u << 20;
 inline constexpr uint32_t kDefaultOvl = 8;
-inline constexpr uint32_t kRequestGranule = 32768;  // every read request is a multiple of this
-
-// One overlapped read. `wanted` is non-zero while a read may still be in flight.
-struct ReadSlot {
-  uint32_t wanted = 0;
-  uint32_t transferred = 0;
-  uint8_t* buffer = nullptr;
-};
-
-// How one file is cut into reads.
-struct ReadPlan {
-  uint32_t unit = 0;   // bytes per read (the last one may be shorter)
-  uint64_t count = 0;  // number of reads
-  uint32_t slots = 0;  // reads in flight at most, and the slots used
-};
-
-// Small files get smaller reads (down to 32 KiB) so that several reads still run at once; files
-// of at least ovl / 2 units keep the full unit. `size` is above 0.
-ReadPlan ChooseReadPlan(uint64_t size, uint32_t ioUnit, uint32_t ovl);
-
-// True for the read sizes the ring handles: 32 KiB times a power of two. Any other unit would
-// make rounded requests overlap the next block or overrun a slot's buffer.
-bool IsValidIoUnit(uint32_t ioUnit);
 
 class TFileHasher {
  public:
-  TFileHasher(uint32_t flags, uint32_t ioUnit, uint32_t ovl);
+  // Result lines, verbose lines and failure messages go to `reporter`, which must outlive the job.
+  TFileHasher(Reporter& reporter, uint32_t flags, uint32_t ioUnit, uint32_t ovl);
   TFileHasher(const TFileHasher&) = delete;
   TFileHasher& operator=(const TFileHasher&) = delete;
 
@@ -73,6 +53,7 @@ class TFileHasher {
   uint64_t byteCount = 0;  // their bytes
 
  private:
+  Reporter& reporter_;
   std::unique_ptr<qvex::AsyncReader> reader_;
 };
 

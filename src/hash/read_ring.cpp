@@ -3,13 +3,12 @@
 // Reads are issued in batches of up to S, each into its own slot, and consumed strictly in file
 // order, so the order in which the system completes them never reaches the digest. The next
 // batch is issued only when the previous one has been fed to the digest in full.
-#include "app/console_writer.h"
+#include "hash/read_ring.h"
+
 #include "hash/file_hasher.h"
 #include "qvex/sys_error.h"
 
 namespace sumrix::hash {
-
-using app::ConsolePrintf;
 
 namespace {
 
@@ -42,8 +41,8 @@ ReadPlan ChooseReadPlan(uint64_t size, uint32_t ioUnit, uint32_t ovl) {
 bool TFileHasher::ReadAndHash(qvex::FileHandle file, uint64_t size, const qvex::NChar* name) {
   const ReadPlan plan = ChooseReadPlan(size, ioUnit, ovl);
   if (verbose) {
-    ConsolePrintf(NT("  io_unit=%lldKB ovl=%lld\n"), static_cast<long long>(plan.unit / 1024),
-                  static_cast<long long>(plan.slots));
+    reporter_.Print(LineKind::kVerbose, NT("  io_unit=%lldKB ovl=%lld\n"),
+                    static_cast<long long>(plan.unit / 1024), static_cast<long long>(plan.slots));
   }
   const uint32_t S = plan.slots;
   uint64_t issued = 0;
@@ -73,7 +72,7 @@ bool TFileHasher::ReadAndHash(qvex::FileHandle file, uint64_t size, const qvex::
           const int err = qvex::LastSysError();
           slot.wanted = 0;
           reader_->CancelAll(file);
-          ConsolePrintf(NT("ReadFile err (%d) in \"%s\"\n"), err, name);
+          reporter_.Print(LineKind::kFailure, NT("ReadFile err (%d) in \"%s\"\n"), err, name);
           ok = false;
           break;
         }
@@ -87,7 +86,8 @@ bool TFileHasher::ReadAndHash(qvex::FileHandle file, uint64_t size, const qvex::
       ReadSlot& slot = slots[index];
       if (slot.wanted != 0) {
         if (!reader_->Wait(file, index, &slot.transferred)) {
-          ConsolePrintf(NT("ReadFileWait err (%d) in \"%s\"\n"), qvex::LastSysError(), name);
+          reporter_.Print(LineKind::kFailure, NT("ReadFileWait err (%d) in \"%s\"\n"),
+                          qvex::LastSysError(), name);
           slot.wanted = 0;  // that read has ended, with its error
           ok = false;
           break;
@@ -113,8 +113,8 @@ bool TFileHasher::ReadAndHash(qvex::FileHandle file, uint64_t size, const qvex::
   if (!ok) return false;
 
   if (fed != size) {
-    ConsolePrintf(NT("read size err (%lld of %lld) in \"%s\"\n"), static_cast<long long>(fed),
-                  static_cast<long long>(size), name);
+    reporter_.Print(LineKind::kFailure, NT("read size err (%lld of %lld) in \"%s\"\n"),
+                    static_cast<long long>(fed), static_cast<long long>(size), name);
     return false;
   }
   ++fileCount;

@@ -4,12 +4,8 @@
 
 #include <algorithm>
 #include <string>
-
-#include "app/console_writer.h"
-
 namespace sumrix::hash {
 
-using app::ConsolePrintf;
 using qvex::NChar;
 
 namespace {
@@ -43,7 +39,7 @@ void TreeWalker::PrintHeaderOnce(NChar* path, int32_t nameIndex, int32_t display
   const NChar separator = path[nameIndex - 1];
   path[nameIndex - 1] = 0;
   if (!listedAny_ || !SameText(path, qvex::TextOrEmpty(lastListedDir_))) {
-    ConsolePrintf(NT("%s") NSEP NT(" :\n"), path + displayOffset);
+    reporter_.Print(LineKind::kHeader, NT("%s") NSEP NT(" :\n"), path + displayOffset);
     qvex::Assign(lastListedDir_, path);
     listedAny_ = true;
   }
@@ -51,19 +47,19 @@ void TreeWalker::PrintHeaderOnce(NChar* path, int32_t nameIndex, int32_t display
 }
 
 void TreeWalker::PrintLoop(const NChar* path, int32_t displayOffset) {
-  ConsolePrintf(NT("\"%s\" leads back into a parent directory, not walked\n"),
-                path + displayOffset);
+  reporter_.Print(LineKind::kFailure, NT("\"%s\" leads back into a parent directory, not walked\n"),
+                  path + displayOffset);
 }
 
 bool TreeWalker::WalkDir(NChar* path, int32_t nameIndex, int32_t displayOffset) {
   if (nameIndex <= 0) {
-    ConsolePrintf(NT("len <= 0 \"%s\"\n"), path + displayOffset);
+    reporter_.Print(LineKind::kFailure, NT("len <= 0 \"%s\"\n"), path + displayOffset);
     return false;
   }
   qvex::FindEntry entry;
   qvex::FindHandle find = qvex::OpenFind(path, &entry);
   if (!find) {
-    ConsolePrintf(NT("\"%s\" not found\n"), path + displayOffset);
+    reporter_.Print(LineKind::kFailure, NT("\"%s\" not found\n"), path + displayOffset);
     return false;
   }
   qvex::DirIdentity id;
@@ -91,8 +87,8 @@ bool TreeWalker::WalkDir(NChar* path, int32_t nameIndex, int32_t displayOffset) 
     }
     if (nameIndex + length > static_cast<size_t>(kPathChars)) {
       // Written into the buffer, the name would run past its end.
-      ConsolePrintf(NT("Path too long \"%.*s%s\"\n"), nameIndex - displayOffset,
-                    path + displayOffset, entry.name);
+      reporter_.Print(LineKind::kFailure, NT("Path too long \"%.*s%s\"\n"),
+                      nameIndex - displayOffset, path + displayOffset, entry.name);
       if (settings_.stopOnFailure) break;
       continue;
     }
@@ -110,8 +106,8 @@ bool TreeWalker::WalkDir(NChar* path, int32_t nameIndex, int32_t displayOffset) 
     const NString& name = sub.name;
     // The name, a separator, "*" and the terminator must fit.
     if (nameIndex + name.size() + 2 > static_cast<size_t>(kPathChars)) {
-      ConsolePrintf(NT("Path too long \"%.*s%s\"\n"), nameIndex - displayOffset,
-                    path + displayOffset, name.c_str());
+      reporter_.Print(LineKind::kFailure, NT("Path too long \"%.*s%s\"\n"),
+                      nameIndex - displayOffset, path + displayOffset, name.c_str());
       if (settings_.stopOnFailure) break;
       continue;
     }

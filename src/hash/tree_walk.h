@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "hash/file_hasher.h"
+#include "hash/reporter.h"
 #include "qvex/dir_enum.h"
 #include "qvex/native_text.h"
 #include "qvex/text/owned_str.h"
@@ -21,7 +22,10 @@ struct WalkSettings {
 
 class TreeWalker {
  public:
-  TreeWalker(TFileHasher& job, WalkSettings settings) : job_(job), settings_(settings) {}
+  // Header lines and the walk's own messages go to `reporter`; `job` and `reporter` must outlive
+  // the walker.
+  TreeWalker(TFileHasher& job, Reporter& reporter, WalkSettings settings)
+      : job_(job), reporter_(reporter), settings_(settings) {}
 
   // Hashes every file that the pattern in `path` (a buffer of kPathChars + 1 characters) stands
   // for, its directory's header line first; walks the subdirectories afterwards when recursive.
@@ -34,6 +38,7 @@ class TreeWalker {
   void PrintHeaderOnce(qvex::NChar* path, int32_t nameIndex, int32_t displayOffset);
 
   TFileHasher& job_;
+  Reporter& reporter_;
   const WalkSettings settings_;
   // The directory whose header was printed last: consecutive files of one directory share one
   // header, also across operands.

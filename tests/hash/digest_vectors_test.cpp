@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture.h"
 #include "hash/hasher.h"
 #include "hash/xxh3_dispatch.h"
 
@@ -139,17 +140,6 @@ std::vector<Vector> LoadXxhash(const std::string& file, size_t canonical_column)
   return vectors;
 }
 
-// The seed of the random pieces: fresh each run, or SUMRIX_TEST_SEED to repeat a failure.
-uint32_t PieceSeed() {
-  static const uint32_t seed = [] {
-    if (const char* fixed = std::getenv("SUMRIX_TEST_SEED")) {
-      return static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10));
-    }
-    return std::random_device{}();
-  }();
-  return seed;
-}
-
 enum class Feeding { one_call, random_pieces, byte_by_byte };
 
 const char* FeedingName(Feeding feeding) {
@@ -190,7 +180,7 @@ std::string DigestHex(THasher& hasher, const std::vector<uint8_t>& message, Feed
 
 void ExpectAllVectors(HashAlgo algo, const std::vector<Vector>& vectors, size_t expected_count) {
   ASSERT_EQ(vectors.size(), expected_count) << "the vector file was not read in full";
-  const uint32_t seed = PieceSeed();
+  const uint32_t seed = test::PieceSeed();
   SCOPED_TRACE("random pieces seed " + std::to_string(seed) + " (set SUMRIX_TEST_SEED to repeat)");
   std::mt19937 rng(seed);
   THasher hasher(algo);
@@ -230,14 +220,9 @@ TEST(DigestVectorsTest, Xxh64SanityBuffer) {
   ExpectAllVectors(HashAlgo::xxhash, LoadXxhash("xxh64_seed0.tsv", 1), 129);
 }
 
-// Restores the process's own XXH3 build however the test ends.
-struct DetectedXxh3Level {
-  ~DetectedXxh3Level() { testing::ForceXxh3Level(-1); }
-};
-
 TEST(DigestVectorsTest, Xxh3SanityBufferWithEveryBuild) {
   const std::vector<Vector> vectors = LoadXxhash("xxh128_seed0.tsv", 3);
-  DetectedXxh3Level restore;
+  test::DetectedXxh3Level restore;
   for (int level = 0; level <= XxhFeatureLevel(); ++level) {
     SCOPED_TRACE("XXH3 level " + std::to_string(level));
     ASSERT_TRUE(testing::ForceXxh3Level(level));

@@ -10,19 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "app/console_writer.h"
+#include "fixture.h"
 #include "hash/file_hasher.h"
 #include "hash/hasher.h"
 #include "qvex/sys_error.h"
 
 namespace sumrix::hash {
 namespace {
-
-std::basic_string<qvex::NChar> captured;
-
-void Capture(const qvex::NChar* text, size_t length) {
-  captured.append(text, length);
-}
 
 std::string Tag(char what, int n) {
   std::string tag(1, what);
@@ -124,16 +118,10 @@ std::basic_string<qvex::NChar> Sha256Hex(const uint8_t* p, size_t n) {
 
 class ReadRingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    captured.clear();
-    previousSink_ = app::SetConsoleSink(Capture);
-  }
-  void TearDown() override { app::SetConsoleSink(previousSink_); }
-
   // A job over `file` (owned by the job once set up) with the given settings.
   std::unique_ptr<TFileHasher> MakeJob(FakeFile** file, uint32_t ioUnit = kDefaultIoUnit,
                                        uint32_t ovl = kDefaultOvl) {
-    auto job = std::make_unique<TFileHasher>(0, ioUnit, ovl);
+    auto job = std::make_unique<TFileHasher>(report, 0, ioUnit, ovl);
     auto fake = std::make_unique<FakeFile>();
     *file = fake.get();
     job->hasher.Init(HashAlgo::sha256);
@@ -149,7 +137,7 @@ class ReadRingTest : public ::testing::Test {
     return hex;
   }
 
-  app::ConsoleSink previousSink_ = nullptr;
+  test::CapturingReporter report;  // what every job of the test printed
 };
 
 TEST(ReadPlanTest, UnitAndSlotsFollowTheFileSize) {
@@ -194,7 +182,7 @@ TEST_F(ReadRingTest, DigestsEveryByteInFileOrderWithBoundedRequests) {
     auto job = MakeJob(&file);
     file->data = Pattern(size);
     file->completeAtOnce = size % 2 == 1;  // mix reads that finish inside Issue
-    ASSERT_TRUE(job->ReadAndHash(qvex::kInvalidFile, size, NT("f"))) << size << captured;
+    ASSERT_TRUE(job->ReadAndHash(qvex::kInvalidFile, size, NT("f"))) << size << report.text;
     EXPECT_EQ(Digest(*job), Sha256Hex(file->data.data(), size)) << size;
     EXPECT_EQ(job->fileCount, 1u);
     EXPECT_EQ(job->byteCount, size);
@@ -239,9 +227,10 @@ TEST_F(ReadRingTest, VerboseLineShowsTheUnitAndSlots) {
     auto job = MakeJob(&file);
     job->verbose = true;
     file->data = Pattern(r.size);
-    captured.clear();
+    report.Clear();
     ASSERT_TRUE(job->ReadAndHash(qvex::kInvalidFile, r.size, NT("f")));
-    EXPECT_EQ(captured, r.line);
+    EXPECT_EQ(report.text, r.line);
+    EXPECT_EQ(report.kinds, std::vector<LineKind>{LineKind::kVerbose});
   }
 }
 
@@ -278,9 +267,10 @@ TEST_F(ReadRingTest, FailuresAreReportedAndLeaveNoReadInFlight) {
     auto job = MakeJob(&file);
     file->data = Pattern(size);
     r.arrange(*file);
-    captured.clear();
+    report.Clear();
     EXPECT_FALSE(job->ReadAndHash(qvex::kInvalidFile, size, NT("f"))) << r.what;
-    EXPECT_EQ(captured, r.message) << r.what;
+    EXPECT_EQ(report.text, r.message) << r.what;
+    EXPECT_EQ(report.kinds, std::vector<LineKind>{LineKind::kFailure}) << r.what;
     EXPECT_EQ(job->fileCount, 0u) << r.what;
     EXPECT_EQ(job->byteCount, 0u) << r.what;
     EXPECT_TRUE(file->inFlight.empty()) << r.what;
@@ -316,15 +306,16 @@ TEST_F(ReadRingTest, ANewFileStartsFromAFreshDigest) {
 }
 
 TEST(FileHasherSetupTest, RefusesSettingsTheRingCannotUse) {
+  test::CapturingReporter report;
   struct Row {
     uint32_t ioUnit, ovl;
   };
   for (const Row& r : {Row{16384, 8}, Row{49152, 8}, Row{1 << 20, 0}, Row{1u << 31, 2}}) {
-    TFileHasher job(0, r.ioUnit, r.ovl);
+    TFileHasher job(report, 0, r.ioUnit, r.ovl);
     EXPECT_FALSE(job.Setup(std::make_unique<FakeFile>())) << r.ioUnit << " x " << r.ovl;
     EXPECT_TRUE(job.slots.empty());
   }
-  TFileHasher job(0, 65536, 3);
+  TFileHasher job(report, 0, 65536, 3);
   ASSERT_TRUE(job.Setup(std::make_unique<FakeFile>()));
   ASSERT_EQ(job.slots.size(), 3u);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(job.block.base) % 4096, 0u);

@@ -1,13 +1,15 @@
 // The walk over real directories: headers, order, recursion, links that loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
-#include "app/console_writer.h"
+#include "fixture.h"
 #include "hash/tree_walk.h"
 
 namespace sumrix::hash {
@@ -15,11 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using NString = std::basic_string<qvex::NChar>;
-
-NString captured;
-void Capture(const qvex::NChar* text, size_t length) {
-  captured.append(text, length);
-}
 
 // A relative path written with "/" in the native spelling.
 NString Native(const std::string& rel) {
@@ -35,17 +32,12 @@ class TreeWalkTest : public ::testing::Test {
         fs::temp_directory_path() / ("sumrix-walk-" + std::to_string(std::random_device{}()));
     ASSERT_TRUE(fs::create_directory(root));
     root_ = root.native();
-    captured.clear();
-    previousSink_ = app::SetConsoleSink(Capture);
-    job_ = std::make_unique<TFileHasher>(kUseCache, kDefaultIoUnit, kDefaultOvl);
+    job_ = std::make_unique<TFileHasher>(report_, kUseCache, kDefaultIoUnit, kDefaultOvl);
     job_->hasher.Init(HashAlgo::md5);
     ASSERT_TRUE(job_->Setup());
     buffer_.reset(new qvex::NChar[kPathChars + 1]);
   }
-  void TearDown() override {
-    app::SetConsoleSink(previousSink_);
-    fs::remove_all(root_);
-  }
+  void TearDown() override { fs::remove_all(root_); }
 
   // The root joined with `rel`, in the native spelling.
   NString At(const std::string& rel) const { return root_ + qvex::kPathSep + Native(rel); }
@@ -89,9 +81,10 @@ class TreeWalkTest : public ::testing::Test {
   }
 
   NString root_;
+  test::CapturingReporter report_;  // what the job and the walkers printed
+  NString& captured = report_.text;
   std::unique_ptr<TFileHasher> job_;
   std::unique_ptr<qvex::NChar[]> buffer_;
-  app::ConsoleSink previousSink_ = nullptr;
 };
 
 // The result line of a file holding "a", up to its name.
@@ -103,7 +96,7 @@ TEST_F(TreeWalkTest, FilesFirstThenSubdirectoriesDepthFirst) {
   Write("s/mid", "a");
   Write("u/last", "a");
   fs::create_directories(fs::path(At("empty/sub")));
-  TreeWalker walker(*job_, {true, true});
+  TreeWalker walker(*job_, report_, {true, true});
   ASSERT_TRUE(Walk(walker, "*"));
 
   // Directory order is the file system's; check each directory's block and the nesting.
@@ -121,7 +114,7 @@ TEST_F(TreeWalkTest, OneHeaderForConsecutiveFilesOfADirectoryAcrossCalls) {
   Write("d/x", "a");
   Write("d/y", "a");
   Write("e/z", "a");
-  TreeWalker walker(*job_, {false, true});
+  TreeWalker walker(*job_, report_, {false, true});
   for (const char* p : {"d/x", "d/y", "e/z", "d/x"}) ASSERT_TRUE(Walk(walker, p));
   EXPECT_EQ(captured, Header("d") + kLineOfA + NT("x\n") + kLineOfA + NT("y\n") + Header("e") +
                           kLineOfA + NT("z\n") + Header("d") + kLineOfA + NT("x\n"));
@@ -132,7 +125,7 @@ TEST_F(TreeWalkTest, WildcardsPickMatchingEntriesOnly) {
   Write("w/two.txt", "a");
   Write("w/three.log", "a");
   Write("w/t.txt/inner", "a");  // a matching directory is walked in full with recursion
-  TreeWalker walker(*job_, {true, true});
+  TreeWalker walker(*job_, report_, {true, true});
   ASSERT_TRUE(Walk(walker, "w/t??.txt"));
   EXPECT_EQ(captured, Header("w") + kLineOfA + NT("two.txt\n"));
   captured.clear();
@@ -143,7 +136,7 @@ TEST_F(TreeWalkTest, WildcardsPickMatchingEntriesOnly) {
 }
 
 TEST_F(TreeWalkTest, MissingPatternIsNotFound) {
-  TreeWalker walker(*job_, {true, true});
+  TreeWalker walker(*job_, report_, {true, true});
   EXPECT_FALSE(Walk(walker, "nosuch"));
   EXPECT_FALSE(Walk(walker, "nosuchdir/*"));
   EXPECT_FALSE(Walk(walker, "*.none"));
@@ -155,18 +148,35 @@ TEST_F(TreeWalkTest, MissingPatternIsNotFound) {
 
 // Symbolic links need a privilege on Windows; where they cannot be made, these are skipped.
 
+// With stop on failure, a failing file ends the reading of its directory: the entries listed
+// after it are neither hashed nor walked, while the subdirectories listed before it are still
+// walked afterwards. The listing order is the file system's; it is read here the way the walk
+// reads it, and the expectations follow it.
 TEST_F(TreeWalkTest, FailingFileStopsItsDirectoryButNotTheSubdirectories) {
-  Write("f/sub/inner", "a");
+  for (const char* file : {"f/a", "f/b", "f/c", "f/d"}) Write(file, "a");
+  for (const char* dir : {"f/s1", "f/s2", "f/s3", "f/s4"}) Write(std::string(dir) + "/inner", "a");
   if (!Link("nowhere", "f/dangling", false)) GTEST_SKIP() << "no symbolic links here";
+  std::vector<std::string> listed;
+  for (const fs::directory_entry& e : fs::directory_iterator(fs::path(At("f")))) {
+    listed.push_back(e.path().filename().string());
+  }
+  const auto failing = std::find(listed.begin(), listed.end(), "dangling");
+  ASSERT_NE(failing, listed.end());
+
   for (bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "stop on failure" : "non-stop");
     captured.clear();
-    TreeWalker walker(*job_, {true, stop});
+    TreeWalker walker(*job_, report_, {true, stop});
     ASSERT_TRUE(Walk(walker, "f/*"));
     EXPECT_NE(captured.find(NT("Can't open \"dangling\" (2)\n")), NString::npos) << captured;
-    // With stop on failure, whether "sub" was listed before the failure is the file system's
-    // choice; without it, nothing shortens the walk.
-    if (!stop) {
-      EXPECT_NE(captured.find(NT("inner\n")), NString::npos) << captured;
+    for (auto entry = listed.begin(); entry != listed.end(); ++entry) {
+      if (entry == failing) continue;
+      // A file shows its result line, a subdirectory its header and its file's line.
+      const bool isFile = entry->size() == 1;
+      const NString shown = isFile ? kLineOfA + Native(*entry) + NT("\n")
+                                   : Header("f/" + *entry) + kLineOfA + NT("inner\n");
+      const bool expected = !stop || entry < failing;
+      EXPECT_EQ(captured.find(shown) != NString::npos, expected) << *entry << "\n" << captured;
     }
   }
 }
@@ -176,7 +186,7 @@ TEST_F(TreeWalkTest, LinkBackIntoAnAncestorIsReportedOnceAndNotWalked) {
   if (!Link("l", "l/a/up", true)) GTEST_SKIP() << "no symbolic links here";
   ASSERT_TRUE(Link("l/a", "l/a/self", true));
   ASSERT_TRUE(Link("l/a", "l/sideways", true));  // no loop: walked
-  TreeWalker walker(*job_, {true, true});
+  TreeWalker walker(*job_, report_, {true, true});
   ASSERT_TRUE(Walk(walker, "l/*"));
   for (const char* link : {"l/a/up/*", "l/a/self/*", "l/sideways/up/*", "l/sideways/self/*"}) {
     const NString msg = Quoted(link) + NT(" leads back into a parent directory, not walked\n");

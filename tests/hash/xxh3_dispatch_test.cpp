@@ -8,15 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "fixture.h"
 #include "hash/hasher.h"
 
 namespace sumrix::hash {
 namespace {
-
-// Restores the process's own XXH3 build however the test ends.
-struct DetectedXxh3Level {
-  ~DetectedXxh3Level() { testing::ForceXxh3Level(-1); }
-};
 
 // The compiler's own probe checks the same CPUID bits and, for AVX and AVX-512, the same XCR0
 // state bits, so it is an independent second opinion on the processor test.
@@ -32,7 +28,7 @@ TEST(Xxh3DispatchTest, FeatureLevelAgreesWithTheCompilersProbe) {
 }
 
 TEST(Xxh3DispatchTest, ForcingBindsOnlyLevelsTheProcessorRuns) {
-  DetectedXxh3Level restore;
+  test::DetectedXxh3Level restore;
   const int detected = XxhFeatureLevel();
   for (int level = 0; level <= detected; ++level) {
     ASSERT_TRUE(testing::ForceXxh3Level(level));
@@ -47,18 +43,11 @@ TEST(Xxh3DispatchTest, ForcingBindsOnlyLevelsTheProcessorRuns) {
   EXPECT_EQ(BoundXxh3Ops().level, detected);
 }
 
-uint32_t PieceSeed() {
-  if (const char* fixed = std::getenv("SUMRIX_TEST_SEED")) {
-    return static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10));
-  }
-  return std::random_device{}();
-}
-
 // The vector builds only differ from the scalar one past 240 bytes (XXH3's long-input path), in
 // stripes of 64 bytes, blocks of 1024 and a 256-byte streaming buffer: lengths around those edges
 // and a few large ones, fed in random pieces, must give the scalar build's digest.
 TEST(Xxh3DispatchTest, EveryBuildMatchesScalarOnLongInputs) {
-  const uint32_t seed = PieceSeed();
+  const uint32_t seed = test::PieceSeed();
   SCOPED_TRACE("seed " + std::to_string(seed) + " (set SUMRIX_TEST_SEED to repeat)");
   std::mt19937 rng(seed);
 
@@ -75,7 +64,7 @@ TEST(Xxh3DispatchTest, EveryBuildMatchesScalarOnLongInputs) {
   std::uniform_int_distribution<int> random_byte(0, 255);
   for (uint8_t& byte : data) byte = static_cast<uint8_t>(random_byte(rng));
 
-  DetectedXxh3Level restore;
+  test::DetectedXxh3Level restore;
   for (size_t length : lengths) {
     SCOPED_TRACE("length " + std::to_string(length));
     ASSERT_TRUE(testing::ForceXxh3Level(0));

@@ -1,0 +1,33 @@
+// The read ring's plan: how a file is cut into reads, which read sizes the ring can use, and the
+// slot each read lands in. The ring itself is TFileHasher::ReadAndHash (read_ring.cpp).
+#pragma once
+
+#include <cstdint>
+
+namespace sumrix::hash {
+
+inline constexpr uint32_t kRequestGranule = 32768;  // every read request is a multiple of this
+
+// One overlapped read. `wanted` is non-zero while a read may still be in flight.
+struct ReadSlot {
+  uint32_t wanted = 0;
+  uint32_t transferred = 0;
+  uint8_t* buffer = nullptr;
+};
+
+// How one file is cut into reads.
+struct ReadPlan {
+  uint32_t unit = 0;   // bytes per read (the last one may be shorter)
+  uint64_t count = 0;  // number of reads
+  uint32_t slots = 0;  // reads in flight at most, and the slots used
+};
+
+// Small files get smaller reads (down to 32 KiB) so that several reads still run at once; files
+// of at least ovl / 2 units keep the full unit. `size` is above 0.
+ReadPlan ChooseReadPlan(uint64_t size, uint32_t ioUnit, uint32_t ovl);
+
+// True for the read sizes the ring handles: 32 KiB times a power of two. Any other unit would
+// make rounded requests overlap the next block or overrun a slot's buffer.
+bool IsValidIoUnit(uint32_t ioUnit);
+
+}  // namespace sumrix::hash

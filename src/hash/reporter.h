@@ -1,0 +1,39 @@
+// Reporter: where the hashing engine's lines go. The entry hands one in; the engine never knows
+// whether it is the console, a test's capture or anything else.
+#pragma once
+
+#include <cstdarg>
+
+#include "qvex/native_text.h"
+
+namespace sumrix::hash {
+
+// What a line is, so that a reporter can treat the kinds apart (hold result lines back and let
+// them out before a failure message, for instance) without the callers changing.
+enum class LineKind {
+  kHeader,   // a directory's header line
+  kResult,   // a file's digest line
+  kVerbose,  // a file's read unit and slot count
+  kFailure,  // an error message
+  kTotal,    // the run's closing lines
+};
+
+class Reporter {
+ public:
+  virtual ~Reporter() = default;
+
+  // Takes one message of `kind`, formatted from a native printf format ("%s" takes a native
+  // text, "%d" a 32-bit integer, "%lld" a 64-bit integer, "%.1f" a double). The message carries
+  // its own line end.
+  virtual void VPrint(LineKind kind, const qvex::NChar* format, va_list args) = 0;
+
+  // VPrint with the arguments given in place.
+  void Print(LineKind kind, const qvex::NChar* format, ...) {
+    va_list args;
+    va_start(args, format);
+    VPrint(kind, format, args);
+    va_end(args);
+  }
+};
+
+}  // namespace sumrix::hash

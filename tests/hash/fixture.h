@@ -1,0 +1,59 @@
+// What the hash tests share: a reporter that captures the engine's lines, the seed of random
+// feeding, and the restoring of this processor's own XXH3 build.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hash/reporter.h"
+#include "hash/xxh3_dispatch.h"
+#include "qvex/text/format.h"
+
+namespace sumrix::hash::test {
+
+// Keeps every line it is given, formatted, in `text`, and the kind of each in `kinds`.
+class CapturingReporter final : public Reporter {
+ public:
+  void VPrint(LineKind kind, const qvex::NChar* format, va_list args) override {
+    va_list again;
+    va_copy(again, args);
+    const int32_t length = qvex::FormatBoundedNV(nullptr, 0, format, args);
+    std::basic_string<qvex::NChar> line(static_cast<size_t>(length) + 1, qvex::NChar{0});
+    qvex::FormatBoundedNV(line.data(), length + 1, format, again);
+    va_end(again);
+    line.resize(static_cast<size_t>(length));
+    text += line;
+    kinds.push_back(kind);
+  }
+
+  void Clear() {
+    text.clear();
+    kinds.clear();
+  }
+
+  std::basic_string<qvex::NChar> text;
+  std::vector<LineKind> kinds;
+};
+
+// The seed of random pieces and lengths: fresh each run, or SUMRIX_TEST_SEED to repeat a
+// failure. Tests print it in their trace.
+inline uint32_t PieceSeed() {
+  static const uint32_t seed = [] {
+    if (const char* fixed = std::getenv("SUMRIX_TEST_SEED")) {
+      return static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10));
+    }
+    return std::random_device{}();
+  }();
+  return seed;
+}
+
+// Restores the process's own XXH3 build however the test ends.
+struct DetectedXxh3Level {
+  ~DetectedXxh3Level() { testing::ForceXxh3Level(-1); }
+};
+
+}  // namespace sumrix::hash::test
