@@ -10,7 +10,7 @@
 #define SUMRIX_STR_(x) #x
 #define SUMRIX_STR(x) SUMRIX_STR_(x)
 
-// CMake passes the commit date; a build outside a git checkout says so rather than guessing.
+// build_stamp.cmake passes the date; a build without it says so rather than guessing.
 #ifndef SUMRIX_BUILD_DATE
 #define SUMRIX_BUILD_DATE "0000/00/00 00:00:00"
 #endif

@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-#define SUMRIX_VERSION "5.7.14"
+#include "app/version_number.h"  // SUMRIX_VERSION, generated from the project's version
+
 #define SUMRIX_BUILD_SUFFIX ""
 
 namespace sumrix::app {
@@ -25,7 +26,8 @@ inline constexpr int32_t kInfoCacheBytes = 128;
 extern const int32_t kToolchainNumber;
 
 // The build date, "YYYY/MM/DD HH:MM:SS" in UTC: the time of the commit the program was built
-// from, so that two builds of one commit say the same. Static text, never freed.
+// from (build_stamp.cmake), so that two builds of one commit say the same. Static text, never
+// freed.
 const char* GetBuildDate();
 
 }  // namespace sumrix::app

@@ -3,13 +3,16 @@ from pathlib import Path
 
 import pytest
 
-from sumrix_cli import Sumrix, target_for
+from sumrix_cli import BuildFacts, Sumrix, target_for
 
-DEFAULT_BINARY = "/work/main/build/linux-x86_64/sumrix"
+# The main build of this checkout, wherever the checkout is; ctest names the build under test.
+DEFAULT_BINARY = Path(__file__).resolve().parents[2] / "build" / "linux-x86_64" / "sumrix"
 
 
 def pytest_addoption(parser):
-    parser.addoption("--sumrix", default=DEFAULT_BINARY, help="path of the sumrix binary under test")
+    parser.addoption(
+        "--sumrix", default=str(DEFAULT_BINARY), help="path of the sumrix binary under test"
+    )
 
 
 @pytest.fixture(scope="session")
@@ -23,3 +26,9 @@ def sumrix(request, target):
     if not os.access(binary, os.X_OK):
         pytest.fail(f"no runnable sumrix at {binary}")
     return Sumrix(binary, target)
+
+
+@pytest.fixture(scope="session")
+def facts(sumrix):
+    """What the build of the program under test recorded: version, build date, libraries."""
+    return BuildFacts.of(sumrix.binary)

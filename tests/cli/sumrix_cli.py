@@ -6,6 +6,7 @@ error numbers, what the platform can do) lives in one `Target` object, so that t
 tests can run against another build by swapping the target.
 """
 
+import json
 import os
 import random
 import re
@@ -18,9 +19,6 @@ from pathlib import Path
 
 KIB = 1024
 MIB = 1024 * 1024
-
-VERSION = "5.7.14"
-VERSION_LINE = "Sumrix ver" + VERSION
 
 USAGE = (
     "  Usage: Sumrix [options] file1(or dir1) [,file2...]\n"
@@ -54,6 +52,7 @@ class BuildFacts:
     """What the build of the program under test was made with, read from its build directory
     and the headers it used, not from the program."""
 
+    version: str
     xxhash_version: str
     openssl_version: str
     toolchain_number: int
@@ -83,19 +82,21 @@ class BuildFacts:
             + number["__GNUC_MINOR__"] * 10**5
             + number["__GNUC_PATCHLEVEL__"]
         )
-        # The time of the commit built, in UTC, unless a packager fixed it.
-        epoch = os.environ.get("SOURCE_DATE_EPOCH") or subprocess.run(
-            ["git", "log", "-1", "--format=%ct"], cwd=Path(__file__).parent,
-            capture_output=True, text=True, check=True,
-        ).stdout.strip()
-        date = time.strftime("%Y/%m/%d %H:%M:%S", time.gmtime(int(epoch)))
-        return cls(xxhash_version, openssl_version, toolchain, date)
+        # The version and the build date as the build recorded them when it stamped the program.
+        stamped = json.loads((build_dir / "build_facts.json").read_text())
+        return cls(
+            stamped["version"], xxhash_version, openssl_version, toolchain, stamped["build_date"]
+        )
+
+    @property
+    def version_line(self):
+        return "Sumrix ver" + self.version
 
 
 def banner(facts):
     """The version banner, as text."""
     return (
-        f"{VERSION_LINE}\n"
+        f"{facts.version_line}\n"
         "  Copyright (C) 2024-2026 Sumrix developers\n"
         "  Using Library:\r\n"
         f"   xxHash: Copyright (C) Yann Collet, v{facts.xxhash_version}\r\n"
@@ -106,7 +107,7 @@ def banner(facts):
 def build_report(facts, fingerprint="00"):
     """The build report, as text."""
     return (
-        f"{VERSION_LINE} \n"
+        f"{facts.version_line} \n"
         "    Copyright (C) 2026 Sumrix developers\n"
         f"    Build: {facts.build_date}\n"
         f"    xxh3 : {fingerprint}\n"

@@ -2,14 +2,9 @@
 
 import pytest
 
-from sumrix_cli import USAGE, BuildFacts, banner, build_report
+from sumrix_cli import USAGE, banner, build_report
 
 FAIL = 255  # the program returns -1
-
-
-@pytest.fixture(scope="module")
-def facts(sumrix):
-    return BuildFacts.of(sumrix.binary)
 
 
 def expect(run, target, rc, text):
@@ -43,9 +38,10 @@ def test_bad_command_line_prints_only_the_usage(sumrix, target, args, tmp_path):
     expect(sumrix.run(*args, cwd=tmp_path), target, FAIL, USAGE)
 
 
-def test_executable_carries_what_strings(sumrix):
+def test_executable_carries_what_strings(sumrix, facts):
     # "@(#)" records let what(1)-style tools find the version without running the program.
     data = sumrix.binary.read_bytes()
+    version = facts.version.encode()
     for years in (b"2024-2026", b"2026"):
-        record = b"@(#)Copyright (C) " + years + b" Sumrix developers\tversion.cpp ver5.7.14\0"
+        record = b"@(#)Copyright (C) " + years + b" Sumrix developers\tversion.cpp ver" + version + b"\0"
         assert record in data

@@ -2,7 +2,7 @@
 
 import pytest
 
-from sumrix_cli import USAGE, VERSION_LINE, result_line, reference_digest, write_random
+from sumrix_cli import USAGE, result_line, reference_digest, write_random
 
 FAIL = 255  # the program returns -1
 
@@ -13,11 +13,11 @@ def cwd(tmp_path):
     return tmp_path
 
 
-def test_no_argument_prints_banner_and_usage(sumrix):
+def test_no_argument_prints_banner_and_usage(sumrix, facts):
     run = sumrix.run()
     assert run.rc == FAIL
     assert run.out == b""
-    assert run.stderr.startswith(VERSION_LINE + "\n")
+    assert run.stderr.startswith(facts.version_line + "\n")
     assert run.stderr.endswith("\n\n" + USAGE)
 
 
@@ -91,10 +91,10 @@ def test_unusable_read_settings_are_refused(sumrix, target, cwd, args, message):
     [["--ver"], ["--version"], ["--vers"], ["--ver", "--bogus"], ["--sha1", "--version", "f"]],
     ids=" ".join,
 )
-def test_version_prints_banner_and_succeeds(sumrix, cwd, args):
+def test_version_prints_banner_and_succeeds(sumrix, facts, cwd, args):
     run = sumrix.run(*args, cwd=cwd)
     assert (run.rc, run.out) == (0, b"")
-    assert run.stderr.split("\n")[0] == VERSION_LINE
+    assert run.stderr.split("\n")[0] == facts.version_line
 
 
 def test_self_report_succeeds_without_hashing(sumrix, cwd):
