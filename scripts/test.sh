@@ -7,7 +7,7 @@
 #   --no-windows   leave the Windows builds out, for a quick run here (so does
 #                  SUMRIX_SKIP_WINDOWS=1). CI never does: a complete run includes them.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 windows=1
 for arg in "$@"; do
