@@ -1,5 +1,6 @@
 # Digest algorithms: OpenSSL's EVP digests and xxHash, XXH3 in one build per instruction set.
 add_library(sumrix_digest STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/crypto_init.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hash_algo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hasher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xxh_baseline.cpp
