@@ -72,6 +72,14 @@ uint32_t ParseUnsigned32(const NChar* text) {
   return negative ? 0u - v : v;
 }
 
+TypedNumber NumberAsTyped(const NChar* text) {
+  if (text == nullptr) return {NT(""), 0};
+  while (IsSpace(*text)) ++text;
+  int length = (*text == NT('+') || *text == NT('-')) ? 1 : 0;
+  while (text[length] >= NT('0') && text[length] <= NT('9')) ++length;
+  return {text, length};
+}
+
 ParseOutcome ParseOptions(int argc, const NChar* const* argv, RunOptions* options,
                           int* firstOperand) {
   int i = 1;
@@ -116,6 +124,7 @@ ParseOutcome ParseOptions(int argc, const NChar* const* argv, RunOptions* option
       case OptionRow::kIoUnit:
         // Kibibytes, shifted into bytes in 32 bits: 4194304 and above wrap, and 0 is invalid.
         options->ioUnit = ParseUnsigned32(word + 8) << 10;
+        options->ioUnitText = word + 8;
         if (options->ioUnit == 0) return ParseOutcome::kBadOption;
         break;
       case OptionRow::kOvl:

@@ -16,6 +16,7 @@ struct RunOptions {
   bool verbose = false;
   bool useCache = false;
   uint32_t ioUnit = hash::kDefaultIoUnit;
+  const qvex::NChar* ioUnitText = nullptr;  // what followed "io_unit=" as typed; null: not given
   uint32_t ovl = hash::kDefaultOvl;
 };
 
@@ -35,5 +36,14 @@ ParseOutcome ParseOptions(int argc, const qvex::NChar* const* argv, RunOptions* 
 // bits: leading white space and one sign allowed, digits until the first other character, a
 // value past 2^32 - 1 gives 2^32 - 1, a minus sign negates modulo 2^32, no digits give 0.
 uint32_t ParseUnsigned32(const qvex::NChar* text);
+
+// The number at the start of `text` as it was typed, for messages: the sign and digits that
+// ParseUnsigned32 reads, without the white space before them or what follows them. Null text
+// gives an empty span.
+struct TypedNumber {
+  const qvex::NChar* start;
+  int length;
+};
+TypedNumber NumberAsTyped(const qvex::NChar* text);
 
 }  // namespace sumrix::app

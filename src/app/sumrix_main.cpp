@@ -26,8 +26,11 @@ namespace {
 // says why. The table itself only rejects 0.
 bool CheckReadSettings(const RunOptions& options, hash::Reporter& console) {
   if (!hash::IsValidIoUnit(options.ioUnit)) {
-    console.Print(LineKind::kFailure, NT("io_unit=%lldKB is not 32KB times a power of two\n"),
-                  static_cast<long long>(options.ioUnit >> 10));
+    // The number as typed: the unit in bytes is formed in 32 bits, where a large number has
+    // saturated or wrapped into a size nobody asked for.
+    const TypedNumber typed = NumberAsTyped(options.ioUnitText);
+    console.Print(LineKind::kFailure, NT("io_unit=%.*sKB is not 32KB times a power of two\n"),
+                  typed.length, typed.start);
     return false;
   }
   if (uint64_t{options.ovl} * options.ioUnit > UINT32_MAX) {

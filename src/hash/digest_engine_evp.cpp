@@ -1,6 +1,7 @@
 // OpenSSL's EVP digests as a DigestEngine.
 #include <openssl/evp.h>
 
+#include "hash/crypto_init.h"
 #include "hash/digest_engine.h"
 
 namespace sumrix::hash {
@@ -35,6 +36,7 @@ const EVP_MD* FetchedDigest(HashAlgo algo) {
   struct Fetched {
     EVP_MD* md[kAlgoSlots] = {};
     Fetched() {
+      if (!InitCryptoLibrary()) return;
       for (uint32_t i = 0; i < kAlgoSlots; ++i) {
         if (const char* name = OpenSslName(static_cast<HashAlgo>(i))) {
           md[i] = EVP_MD_fetch(nullptr, name, nullptr);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "qvex/console.h"
+#include "qvex/kernel_entry_win.h"
 #include "qvex/text/line_ends.h"
 
 namespace qvex {
@@ -42,9 +43,13 @@ bool StartedFromConsole() {
   if (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_CHAR) return true;
   // A console that was made for this process alone (a start from the desktop shell) lists only
   // this process; one shared with a command interpreter lists both. A failure (0) counts as a
-  // desktop start.
+  // desktop start, and so does a kernel32 without the call: it is looked up rather than imported
+  // because not every Windows 5.1 is known to export it, and an import it lacks would keep the
+  // program from starting there at all.
+  using Fn = DWORD(WINAPI*)(LPDWORD, DWORD);
+  static const Fn processList = KernelEntry<Fn>("GetConsoleProcessList");
   DWORD ids[3];
-  return GetConsoleProcessList(ids, 3) > 1;
+  return processList != nullptr && processList(ids, 3) > 1;
 }
 
 bool SetupConsole() {

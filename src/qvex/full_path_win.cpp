@@ -8,8 +8,14 @@ namespace qvex {
 
 uint32_t FullPathName(const wchar_t* path, wchar_t* buffer, uint32_t capacity, int32_t* filePart) {
   wchar_t* file = nullptr;
+  SetLastError(ERROR_SUCCESS);
   const DWORD n = GetFullPathNameW(path, capacity, buffer, &file);
-  if (n == 0) return 0;
+  if (n == 0) {
+    // An empty name fails without an error number (seen under Wine); a name that yields no path
+    // is an invalid name, and the message must not read as error 0.
+    if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_INVALID_NAME);
+    return 0;
+  }
   if (n >= capacity) {
     // Too small a buffer is answered with the size it would need, terminator included, and
     // nothing written; for the caller that is a failure like any other.

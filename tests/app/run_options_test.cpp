@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "app/run_options.h"
@@ -125,6 +126,32 @@ TEST(RunOptionsTest, NumbersReadLikeTheRuntimeReadsThem) {
       {NT("-4294967296"), 4294967295u},
   };
   for (const Row& r : rows) EXPECT_EQ(ParseUnsigned32(r.text), r.value) << r.text;
+}
+
+// Messages repeat the number as typed: what ParseUnsigned32 read, without what surrounds it.
+TEST(RunOptionsTest, NumberAsTypedIsTheSpanTheParserReads) {
+  struct Row {
+    const qvex::NChar* text;
+    const qvex::NChar* typed;
+  };
+  const Row rows[] = {
+      {NT("4294967296"), NT("4294967296")},
+      {NT("96k"), NT("96")},
+      {NT(" \t+48KB"), NT("+48")},
+      {NT("-32"), NT("-32")},
+      {NT("abc"), NT("")},
+      {NT(""), NT("")},
+  };
+  for (const Row& r : rows) {
+    const TypedNumber n = NumberAsTyped(r.text);
+    EXPECT_EQ(std::basic_string<qvex::NChar>(n.start, n.length), r.typed) << r.text;
+  }
+  EXPECT_EQ(NumberAsTyped(nullptr).length, 0);
+
+  const Parsed p = Parse({NT("--io_unit=4194352"), NT("f")});
+  ASSERT_EQ(p.outcome, ParseOutcome::kRun);
+  EXPECT_EQ(p.options.ioUnit, 48u << 10);  // the 32-bit unit wrapped
+  EXPECT_EQ(std::basic_string<qvex::NChar>(p.options.ioUnitText), NT("4194352"));
 }
 
 }  // namespace

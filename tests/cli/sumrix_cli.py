@@ -200,8 +200,9 @@ class WineTarget(PosixTarget):
         "not_found": 2,  # ERROR_FILE_NOT_FOUND
         "not_a_directory": 3,  # ERROR_PATH_NOT_FOUND: a file used as a directory
         "denied": 5,  # ERROR_ACCESS_DENIED
-        # Wine's GetFullPathNameW fails on an empty name without setting an error.
-        "empty_operand": 0,
+        # ERROR_INVALID_NAME: GetFullPathNameW fails on an empty name without an error number
+        # (under Wine at least), and the program names the fault itself.
+        "empty_operand": 123,
     }
     # Links made on the Linux side are followed by Wine as if they were the entries they lead to;
     # a link that leads nowhere is not listed at all.
@@ -365,17 +366,22 @@ class Sumrix:
         self.binary = Path(binary)
         self.target = target
 
-    def run(self, *args, cwd=None, stdout=subprocess.PIPE, user=None, timeout=600):
+    def run(self, *args, cwd=None, stdout=subprocess.PIPE, user=None, timeout=600, env=None):
+        """env: variables to set on top of the test's own environment."""
         argv = [a if isinstance(a, (str, bytes)) else self.target.arg(a) for a in args]
         cmd = self.target.command(self.binary) + argv
         if user is not None:
             cmd = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + cmd
+        environ = None if env is None else {**os.environ, **env}
         if not self.target.streams_outlive_program:
             p = subprocess.run(
-                cmd, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=timeout
+                cmd, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=timeout,
+                env=environ,
             )
             return Run(argv, p.returncode, p.stdout if p.stdout is not None else b"", p.stderr, self.target)
-        p = subprocess.Popen(cmd, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        p = subprocess.Popen(
+            cmd, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=environ
+        )
         try:
             out, err = read_until_exit(p, timeout)
         finally:

@@ -98,3 +98,31 @@ def test_file_system_without_direct_reads_falls_back_to_cached_reads(sumrix, tar
         assert rep.total.files == 2
     finally:
         shutil.rmtree(d)
+
+
+# OpenSSL's reading of a configuration file that activates only the null provider, which offers
+# no algorithm at all: were it loaded, no digest could be fetched.
+NULL_PROVIDER_ONLY = """openssl_conf = openssl_init
+
+[openssl_init]
+providers = provider_sect
+
+[provider_sect]
+null = null_sect
+
+[null_sect]
+activate = 1
+"""
+
+
+def test_an_openssl_configuration_changes_no_digest(sumrix, target, tmp_path):
+    conf = tmp_path / "null.cnf"
+    conf.write_text(NULL_PROVIDER_ONLY)
+    data = write_random(tmp_path / "d" / "f.bin", 100 * KIB + 7, seed=77)
+    for option, algo, _ in ALGORITHMS:
+        if algo.startswith("xx"):
+            continue  # not OpenSSL's
+        rep = sumrix.run(option, data, env={"OPENSSL_CONF": target.arg(conf)}).report()
+        assert rep.digests() == {b"f.bin": reference_digest(algo, data)}, algo
+        assert rep.total.files == 1
+

@@ -71,8 +71,11 @@ def test_options_without_operand_print_usage_and_fail(sumrix, cwd, args):
         (["--io_unit=16"], "io_unit=16KB is not 32KB times a power of two"),
         (["--io_unit=48"], "io_unit=48KB is not 32KB times a power of two"),
         (["--io_unit=96k"], "io_unit=96KB is not 32KB times a power of two"),
-        # Numbers past 32 bits saturate rather than wrap to a usable value.
-        (["--io_unit=4294967328"], "io_unit=4194303KB is not 32KB times a power of two"),
+        # The number as typed, not the 32-bit value it saturated (past 2^32) or wrapped to.
+        (["--io_unit=4294967296"], "io_unit=4294967296KB is not 32KB times a power of two"),
+        (["--io_unit=4294967328"], "io_unit=4294967328KB is not 32KB times a power of two"),
+        (["--io_unit=4194352"], "io_unit=4194352KB is not 32KB times a power of two"),
+        (["--io_unit= +48kB"], "io_unit=+48KB is not 32KB times a power of two"),
         (["--ovl=4294967297"], "ovl=4294967295 x io_unit=1024KB is more than 4GB of read buffers"),
         (
             ["--ovl=4096", "--io_unit=1048576"],

@@ -1,5 +1,6 @@
 """The Windows executables as files: machine, console subsystem, the oldest system they declare,
-and the manifest resource. Read from the PE headers here, so no tool's output format matters.
+what they import at load time, and the manifest resource. Read from the PE headers here, so no
+tool's output format matters.
 
 The i686 program cannot be started on this machine; it is found beside the program under test
 by the build layout (build/windows-i686/sumrix.exe next to build/windows-x86_64/sumrix.exe)."""
@@ -12,6 +13,8 @@ from pathlib import Path
 import pytest
 
 RT_MANIFEST = 24
+# What Windows XP's kernel32 and msvcrt export, as "DLL!name" lines (see the file's header).
+WINXP_EXPORTS = Path(__file__).parent / "fixtures" / "winxp_exports.txt"
 SUBSYSTEM_WINDOWS_CUI = 3
 # Vista, 7, 8, 8.1 and 10.
 SUPPORTED_OS = {
@@ -38,6 +41,7 @@ class PeImage:
     subsystem_version: tuple
     subsystem: int
     resources: dict  # (type id, name id) -> bytes
+    imports: dict  # DLL name -> names (or "#ordinal") bound at load time; delay loads not included
 
     @classmethod
     def read(cls, path):
@@ -52,6 +56,7 @@ class PeImage:
         subsystem_version = struct.unpack_from("<HH", data, opt + 48)
         subsystem = struct.unpack_from("<H", data, opt + 68)[0]
         directories = opt + (96 if magic == 0x10B else 112)
+        import_rva, import_size = struct.unpack_from("<II", data, directories + 1 * 8)
         rsrc_rva, rsrc_size = struct.unpack_from("<II", data, directories + 2 * 8)
 
         table = opt + opt_size
@@ -82,7 +87,29 @@ class PeImage:
                     for _, leaf in entries(name_dir & 0x7FFFFFFF):
                         rva, size = struct.unpack_from("<II", data, base + leaf)
                         resources[(type_id, name_id)] = data[at(rva) : at(rva) + size]
-        return cls(machine, magic, os_version, subsystem_version, subsystem, resources)
+
+        def c_string(rva):
+            start = at(rva)
+            return data[start : data.index(b"\0", start)].decode("ascii")
+
+        # The import directory: 20-byte descriptors up to an empty one, each naming a DLL and
+        # its lookup table of ordinals (top bit set) or RVAs of a 2-byte hint and a name.
+        imports = {}
+        if import_size:
+            thunk_size, ordinal_bit = (4, 1 << 31) if magic == 0x10B else (8, 1 << 63)
+            for offset in range(at(import_rva), len(data), 20):
+                lookup, _, _, name_rva, first_thunk = struct.unpack_from("<IIIII", data, offset)
+                if name_rva == 0:
+                    break
+                names = imports.setdefault(c_string(name_rva), [])
+                entry = at(lookup or first_thunk)
+                while True:
+                    (thunk,) = struct.unpack_from("<Q" if thunk_size == 8 else "<I", data, entry)
+                    if thunk == 0:
+                        break
+                    names.append(f"#{thunk & 0xFFFF}" if thunk & ordinal_bit else c_string(thunk + 2))
+                    entry += thunk_size
+        return cls(machine, magic, os_version, subsystem_version, subsystem, resources, imports)
 
 
 def images(sumrix):
@@ -113,6 +140,29 @@ def test_32_bit_program_declares_windows_xp(image):
         pytest.skip("the 64-bit program keeps the linker's minimum")
     assert pe.subsystem_version == (5, 1)
     assert pe.os_version == (5, 1)
+
+
+def test_32_bit_program_imports_only_what_windows_xp_exports(image):
+    arch, pe = image
+    if arch != "i686":
+        pytest.skip("the 64-bit program needs a 64-bit Windows, which is newer than 5.1")
+    # The loader compares DLL names without case and export names exactly.
+    exports = {
+        (dll.upper(), name)
+        for dll, _, name in (
+            line.partition("!") for line in WINXP_EXPORTS.read_text().splitlines()
+            if line and not line.startswith("#")
+        )
+    }
+    # The list itself: 5.1's functions in, a 6.0 one out.
+    assert {("KERNEL32.DLL", "CreateFileW"), ("MSVCRT.DLL", "_vsnwprintf")} <= exports
+    assert ("KERNEL32.DLL", "GetTickCount64") not in exports
+    assert {dll.upper() for dll in pe.imports} >= {"KERNEL32.DLL", "MSVCRT.DLL"}, pe.imports
+    missing = [
+        f"{dll}!{name}" for dll, names in pe.imports.items() for name in names
+        if (dll.upper(), name) not in exports
+    ]
+    assert missing == []
 
 
 def test_manifest_resource(image):

@@ -16,6 +16,7 @@ if(NOT WIN32)
   )
 else()
   target_sources(sumrix_unit_tests PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/import_fallbacks_win_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/library_loader_win_test.cpp
   )
 endif()
