@@ -86,6 +86,10 @@ void WriteStackSections(SafeText& scratch, uint64_t sp, const MemoryReader& memo
   }
 }
 
+void FormatDumpSizeLine(SafeText& text, uint32_t dumpSize, uint32_t dumpType) {
+  text.Format(" size=%d flags=%x\r\n", static_cast<int32_t>(dumpSize), dumpType);
+}
+
 int32_t DumpHexLine(SafeText& text, uint64_t address, const char* label, const MemoryReader& memory,
                     LogLayout layout) {
   const int32_t start = text.length();

@@ -119,6 +119,10 @@ void WriteStackSections(SafeText& scratch, uint64_t sp, const MemoryReader& memo
 int32_t DumpHexLine(SafeText& text, uint64_t address, const char* label, const MemoryReader& memory,
                     LogLayout layout);
 
+// Appends the dump section's size line: the minidump's size in bytes before compression (as a
+// signed decimal) and the dump type bits that succeeded.
+void FormatDumpSizeLine(SafeText& text, uint32_t dumpSize, uint32_t dumpType);
+
 // Appends the "reg point info" heading and, for each of ax, bx, cx, dx, si, di, bp, sp and ip,
 // a block of CR LF and three DumpHexLine lines (value - 32, value, value + 32), dropping a block
 // shorter than 50 characters so that registers holding no readable address leave no trace.

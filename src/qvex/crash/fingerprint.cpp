@@ -47,12 +47,17 @@ uint32_t Le32(const uint8_t* p) {
   return Le16(p) | (Le16(p + 2) << 16);
 }
 
+// The tag is looked for by its byte 0x1A, which machine code holds a good deal more rarely than
+// its first byte, 0x89 (a common opcode): this keeps the search cheap beside the hashing.
+constexpr size_t kTagAnchor = 14;
+
 // Where `needle` (kFingerprintTagBytes) occurs in image at or after `from`; `size` when nowhere.
 size_t FindTag(const uint8_t* image, size_t size, size_t from, const uint8_t* needle) {
-  while (size - from >= kFingerprintTagBytes) {
-    const void* hit = std::memchr(image + from, needle[0], size - from - kFingerprintTagBytes + 1);
+  while (from <= size && size - from >= kFingerprintTagBytes) {
+    const void* hit = std::memchr(image + from + kTagAnchor, needle[kTagAnchor],
+                                  size - from - kFingerprintTagBytes + 1);
     if (hit == nullptr) break;
-    const auto at = static_cast<size_t>(static_cast<const uint8_t*>(hit) - image);
+    const auto at = static_cast<size_t>(static_cast<const uint8_t*>(hit) - image) - kTagAnchor;
     if (std::memcmp(image + at, needle, kFingerprintTagBytes) == 0) return at;
     from = at + 1;
   }

@@ -71,6 +71,7 @@ TEST(HeaderSectionTest, LongTextsAreCutAndTheSizeIsSigned) {
   EXPECT_NE(b.str().find(" OS Infos    : " + std::string(100, 'o') + "\r\n"), std::string::npos);
   EXPECT_NE(b.str().find(" Mod Size    : -2147483648\r\n"), std::string::npos);
   EXPECT_NE(b.str().find(" Date        : 0/00/00 00:00:00\r\n"), std::string::npos);
+  EXPECT_LT(b.text.length(), 600);  // far from the buffer's size, whatever the texts
 }
 
 LogRegisters SampleRegisters() {
@@ -160,6 +161,13 @@ TEST(StackSectionsTest, AddressesBelowZeroWrapInThirtyTwoBits) {
   WriteStackSections(scratch.text, 0x80, memory, kLayout32, sink);
   ASSERT_EQ(sink.writes.size(), 2u);
   EXPECT_EQ(sink.writes[0].substr(0, 8), "03020100");
+}
+
+TEST(DumpSizeLineTest, SizeAndTypeBits) {
+  Buffer b;
+  FormatDumpSizeLine(b.text, 183456, 0x1A25);
+  FormatDumpSizeLine(b.text, 0x80000000u, 0);
+  EXPECT_EQ(b.str(), " size=183456 flags=1a25\r\n size=-2147483648 flags=0\r\n");
 }
 
 constexpr uint64_t kAt = 0x00A00000;
