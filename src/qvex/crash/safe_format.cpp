@@ -21,7 +21,7 @@ struct Out {
   }
 };
 
-struct Spec {
+struct Conversion {
   bool left = false;
   bool zero = false;
   int32_t width = 0;
@@ -30,23 +30,24 @@ struct Spec {
 
 enum class Length { kInt, kChar, kShort, kLong, kLongLong, kSize, kMax };
 
-// Writes `body` (already converted, `n` bytes) with a sign prefix, padded to the spec's width.
-void PutPadded(Out& out, const Spec& spec, const char* prefix, int32_t prefixLength,
+// Writes `body` (already converted, `n` bytes) with a sign prefix, padded to the conversion's
+// width.
+void PutPadded(Out& out, const Conversion& conv, const char* prefix, int32_t prefixLength,
                const char* body, int32_t n, int32_t minDigits) {
   const int32_t digits = n < minDigits ? minDigits : n;
   const int32_t total = prefixLength + digits;
-  const int32_t pad = spec.width > total ? spec.width - total : 0;
+  const int32_t pad = conv.width > total ? conv.width - total : 0;
   // The C rule: '0' pads after the sign, and is ignored with '-' or an explicit precision.
-  const bool zeroPad = spec.zero && !spec.left && spec.precision < 0;
-  if (!spec.left && !zeroPad) out.Repeat(' ', pad);
+  const bool zeroPad = conv.zero && !conv.left && conv.precision < 0;
+  if (!conv.left && !zeroPad) out.Repeat(' ', pad);
   for (int32_t i = 0; i < prefixLength; ++i) out.Put(prefix[i]);
   if (zeroPad) out.Repeat('0', pad);
   out.Repeat('0', digits - n);
   for (int32_t i = 0; i < n; ++i) out.Put(body[i]);
-  if (spec.left) out.Repeat(' ', pad);
+  if (conv.left) out.Repeat(' ', pad);
 }
 
-void PutUnsigned(Out& out, const Spec& spec, uint64_t value, uint32_t base, bool upper,
+void PutUnsigned(Out& out, const Conversion& conv, uint64_t value, uint32_t base, bool upper,
                  bool negative) {
   const char* digitChars = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   char reversed[24];
@@ -58,17 +59,17 @@ void PutUnsigned(Out& out, const Spec& spec, uint64_t value, uint32_t base, bool
   char body[24];
   for (int32_t i = 0; i < n; ++i) body[i] = reversed[n - 1 - i];
   // Zero prints as "0" unless the precision is an explicit 0.
-  int32_t minDigits = spec.precision >= 0 ? spec.precision : 1;
+  int32_t minDigits = conv.precision >= 0 ? conv.precision : 1;
   if (minDigits > 64) minDigits = 64;
-  PutPadded(out, spec, "-", negative ? 1 : 0, body, n, minDigits);
+  PutPadded(out, conv, "-", negative ? 1 : 0, body, n, minDigits);
 }
 
-void PutText(Out& out, const Spec& spec, const char* text) {
+void PutText(Out& out, const Conversion& conv, const char* text) {
   if (text == nullptr) text = "(null)";
   int32_t n = 0;
   // Never reads past the precision: "%.*s" may be handed a text without a terminator.
-  while ((spec.precision < 0 || n < spec.precision) && text[n] != 0) ++n;
-  Spec plain = spec;
+  while ((conv.precision < 0 || n < conv.precision) && text[n] != 0) ++n;
+  Conversion plain = conv;
   plain.zero = false;
   plain.precision = -1;
   PutPadded(out, plain, "", 0, text, n, 0);
@@ -114,17 +115,21 @@ uint64_t UnsignedArg(va_list& ap, Length length) {
   return va_arg(ap, unsigned);
 }
 
+// Widths and precisions beyond any buffer of the crash path are held to this.
+constexpr int32_t kMaxCount = 100000;
+
 // Reads a number or '*' at `f`; '*' takes an int argument.
 int32_t ReadCount(const char*& f, va_list& ap, bool* fromArg) {
   *fromArg = false;
   if (*f == '*') {
     ++f;
     *fromArg = true;
-    return va_arg(ap, int);
+    const int n = va_arg(ap, int);
+    return n < -kMaxCount ? -kMaxCount : n > kMaxCount ? kMaxCount : n;
   }
   int32_t n = 0;
   while (*f >= '0' && *f <= '9') {
-    if (n < 100000) n = n * 10 + (*f - '0');
+    if (n < kMaxCount) n = n * 10 + (*f - '0');
     ++f;
   }
   return n;
@@ -143,26 +148,26 @@ int32_t SafeFormatV(char* buf, int32_t size, const char* fmt, va_list ap) {
       continue;
     }
     const char* directive = f++;
-    Spec spec;
+    Conversion conv;
     for (;; ++f) {
       if (*f == '-') {
-        spec.left = true;
+        conv.left = true;
       } else if (*f == '0') {
-        spec.zero = true;
+        conv.zero = true;
       } else {
         break;
       }
     }
     bool fromArg = false;
-    spec.width = ReadCount(f, args, &fromArg);
-    if (fromArg && spec.width < 0) {
-      spec.left = true;
-      spec.width = -spec.width;
+    conv.width = ReadCount(f, args, &fromArg);
+    if (fromArg && conv.width < 0) {
+      conv.left = true;
+      conv.width = -conv.width;
     }
     if (*f == '.') {
       ++f;
-      spec.precision = ReadCount(f, args, &fromArg);
-      if (spec.precision < 0) spec.precision = -1;  // a negative '*' precision means none
+      conv.precision = ReadCount(f, args, &fromArg);
+      if (conv.precision < 0) conv.precision = -1;  // a negative '*' precision means none
     }
     Length length = Length::kInt;
     if (*f == 'h') {
@@ -183,18 +188,18 @@ int32_t SafeFormatV(char* buf, int32_t size, const char* fmt, va_list ap) {
       case 'i': {
         const int64_t v = SignedArg(args, length);
         const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-        PutUnsigned(out, spec, magnitude, 10, false, v < 0);
+        PutUnsigned(out, conv, magnitude, 10, false, v < 0);
         break;
       }
       case 'u':
-        PutUnsigned(out, spec, UnsignedArg(args, length), 10, false, false);
+        PutUnsigned(out, conv, UnsignedArg(args, length), 10, false, false);
         break;
       case 'x':
       case 'X':
-        PutUnsigned(out, spec, UnsignedArg(args, length), 16, *f == 'X', false);
+        PutUnsigned(out, conv, UnsignedArg(args, length), 16, *f == 'X', false);
         break;
       case 'p': {
-        Spec pointer;
+        Conversion pointer;
         pointer.precision = static_cast<int32_t>(2 * sizeof(void*));
         PutUnsigned(out, pointer, reinterpret_cast<uintptr_t>(va_arg(args, void*)), 16, true,
                     false);
@@ -202,12 +207,12 @@ int32_t SafeFormatV(char* buf, int32_t size, const char* fmt, va_list ap) {
       }
       case 'c': {
         const char c = static_cast<char>(va_arg(args, int));
-        spec.precision = -1;
-        PutPadded(out, spec, "", 0, &c, 1, 0);
+        conv.precision = -1;
+        PutPadded(out, conv, "", 0, &c, 1, 0);
         break;
       }
       case 's':
-        PutText(out, spec, va_arg(args, const char*));
+        PutText(out, conv, va_arg(args, const char*));
         break;
       case '%':
         out.Put('%');

@@ -142,6 +142,7 @@ TEST(SafeFormatTest, WhatIsNoConversionOfOursIsCopiedAsWritten) {
   EXPECT_EQ(Safe("%-5q|%d", 7), "%-5q|7");
   EXPECT_EQ(Safe("end%"), "end%");
   EXPECT_EQ(Safe("%s", static_cast<const char*>(nullptr)), "(null)");
+  EXPECT_EQ(Safe("%*d|", INT32_MIN, 5).substr(0, 2), "5 ");  // no overflow turning it around
 }
 
 TEST(SafeTextTest, AppendsWithinItsBufferAndCutsBack) {
