@@ -1,0 +1,15 @@
+target_sources(sumrix_unit_tests PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/crash_log_sections_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/crash_paths_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/deflate_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fingerprint_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/os_text_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/safe_format_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stack_listing_test.cpp
+)
+target_link_libraries(sumrix_unit_tests PRIVATE qvex_crash)
+target_include_directories(sumrix_unit_tests SYSTEM PRIVATE ${XXHASH_INCLUDE_DIR})
+# The fingerprint test reads the stamped program of the same build.
+add_dependencies(sumrix_unit_tests sumrix)
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/fingerprint_test.cpp APPEND PROPERTY
+  COMPILE_DEFINITIONS SUMRIX_PROGRAM_FILE="$<TARGET_FILE:sumrix>")
