@@ -1,4 +1,5 @@
 include(${CMAKE_CURRENT_LIST_DIR}/text/tests.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/crash/minidump_tests.cmake)
 target_sources(sumrix_unit_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/tick_extend_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trace_log_test.cpp
