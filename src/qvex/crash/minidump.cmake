@@ -2,6 +2,7 @@
 # MiniDumpWriteDump instead.
 if(NOT WIN32)
   add_library(qvex_minidump STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/minidump_collect_linux.cpp
     ${CMAKE_CURRENT_LIST_DIR}/minidump_linux.cpp
     ${CMAKE_CURRENT_LIST_DIR}/minidump_proc.cpp
     ${CMAKE_CURRENT_LIST_DIR}/minidump_writer.cpp
