@@ -126,10 +126,9 @@ struct Layout {
   uint32_t streamCount = 0;
   MinidumpDirectory directory[kMaxStreams] = {};
   uint64_t directoryRva = 0;
-  uint64_t systemInfo = 0, csdVersion = 0, miscInfo = 0, exception = 0;
-  uint64_t contexts = 0, threadList = 0, moduleList = 0, moduleData = 0;
-  uint64_t unloadedModules = 0, threadInfo = 0, handleData = 0, handleStrings = 0;
-  uint64_t memoryInfo = 0, maps = 0, memoryList = 0, memoryData = 0, end = 0;
+  uint64_t systemInfo = 0, csdVersion = 0, miscInfo = 0, exception = 0, threadList = 0;
+  uint64_t moduleList = 0, unloadedModules = 0, threadInfo = 0, handleData = 0, memoryInfo = 0;
+  uint64_t maps = 0, memoryList = 0, end = 0;
 };
 
 bool Wants(const MinidumpProcess& p, uint32_t bit) {
@@ -143,9 +142,24 @@ uint64_t Take(uint64_t* end, uint64_t size) {
   return at;
 }
 
-void AddStream(Layout* l, uint32_t type, uint64_t rva, uint64_t size) {
-  l->directory[l->streamCount++] = {type,
-                                    {static_cast<uint32_t>(size), static_cast<uint32_t>(rva)}};
+// Take, for a stream: also enters it in the directory.
+uint64_t TakeStream(Layout* l, uint64_t* end, uint32_t type, uint64_t size) {
+  uint64_t at = Take(end, size);
+  if (l->streamCount < kMaxStreams) {
+    l->directory[l->streamCount++] = {type,
+                                      {static_cast<uint32_t>(size), static_cast<uint32_t>(at)}};
+  }
+  return at;
+}
+
+// Bytes of a list stream: its header and `count` records.
+template <typename Header, typename Record>
+uint64_t TableSize(uint32_t count) {
+  return sizeof(Header) + uint64_t{count} * sizeof(Record);
+}
+
+uint32_t Rva(uint64_t at) {
+  return static_cast<uint32_t>(at);
 }
 
 const MinidumpThreadEntry* FindThread(const MinidumpProcess& p, uint32_t threadId) {
@@ -174,74 +188,58 @@ bool Plan(MinidumpProcess& p, Layout* l) {
   uint64_t end = sizeof(MinidumpHeader);
   l->directoryRva = Take(&end, streams * sizeof(MinidumpDirectory));
 
-  l->systemInfo = Take(&end, sizeof(MinidumpSystemInfo));
+  l->systemInfo = TakeStream(l, &end, kSystemInfoStream, sizeof(MinidumpSystemInfo));
   l->csdVersion = Take(&end, StringRecordSize(p.csdVersion, p.csdVersionSize));
-  p.system.csdVersionRva = static_cast<uint32_t>(l->csdVersion);
-  AddStream(l, kSystemInfoStream, l->systemInfo, sizeof(MinidumpSystemInfo));
-  l->miscInfo = Take(&end, sizeof(MinidumpMiscInfo));
-  AddStream(l, kMiscInfoStream, l->miscInfo, sizeof(MinidumpMiscInfo));
+  p.system.csdVersionRva = Rva(l->csdVersion);
+  l->miscInfo = TakeStream(l, &end, kMiscInfoStream, sizeof(MinidumpMiscInfo));
   if (p.hasException) {
-    l->exception = Take(&end, sizeof(MinidumpExceptionStream));
-    AddStream(l, kExceptionStream, l->exception, sizeof(MinidumpExceptionStream));
+    l->exception = TakeStream(l, &end, kExceptionStream, sizeof(MinidumpExceptionStream));
   }
 
-  l->contexts = AlignUp(end);
   for (uint32_t i = 0; i < p.threads.count; ++i) {
-    p.threads.items[i].contextRva = static_cast<uint32_t>(Take(&end, sizeof(MinidumpContextAmd64)));
+    p.threads.items[i].contextRva = Rva(Take(&end, sizeof(MinidumpContextAmd64)));
   }
-  uint64_t size = sizeof(uint32_t) + uint64_t{p.threads.count} * sizeof(MinidumpThread);
-  l->threadList = Take(&end, size);
-  AddStream(l, kThreadListStream, l->threadList, size);
+  l->threadList =
+      TakeStream(l, &end, kThreadListStream, TableSize<uint32_t, MinidumpThread>(p.threads.count));
 
-  size = sizeof(uint32_t) + uint64_t{p.modules.count} * sizeof(MinidumpModule);
-  l->moduleList = Take(&end, size);
-  AddStream(l, kModuleListStream, l->moduleList, size);
-  l->moduleData = AlignUp(end);
+  l->moduleList =
+      TakeStream(l, &end, kModuleListStream, TableSize<uint32_t, MinidumpModule>(p.modules.count));
   for (uint32_t i = 0; i < p.modules.count; ++i) {
     MinidumpModuleEntry& m = p.modules.items[i];
-    m.nameRva = static_cast<uint32_t>(Take(&end, StringRecordSize(m.path, m.pathSize)));
-    m.cvRva = m.buildIdSize == 0 ? 0 : static_cast<uint32_t>(Take(&end, 4 + m.buildIdSize));
+    m.nameRva = Rva(Take(&end, StringRecordSize(m.path, m.pathSize)));
+    m.cvRva = m.buildIdSize == 0 ? 0 : Rva(Take(&end, 4 + m.buildIdSize));
   }
 
   if (Wants(p, kDumpWithUnloadedModules)) {
-    l->unloadedModules = Take(&end, sizeof(MinidumpUnloadedModuleList));
-    AddStream(l, kUnloadedModuleListStream, l->unloadedModules, sizeof(MinidumpUnloadedModuleList));
+    l->unloadedModules =
+        TakeStream(l, &end, kUnloadedModuleListStream, sizeof(MinidumpUnloadedModuleList));
   }
   if (Wants(p, kDumpWithThreadInfo)) {
-    size = sizeof(MinidumpThreadInfoList) + uint64_t{p.threads.count} * sizeof(MinidumpThreadInfo);
-    l->threadInfo = Take(&end, size);
-    AddStream(l, kThreadInfoListStream, l->threadInfo, size);
+    l->threadInfo =
+        TakeStream(l, &end, kThreadInfoListStream,
+                   TableSize<MinidumpThreadInfoList, MinidumpThreadInfo>(p.threads.count));
   }
   if (Wants(p, kDumpWithHandleData)) {
-    size = sizeof(MinidumpHandleDataStream) +
-           uint64_t{p.handles.count} * sizeof(MinidumpHandleDescriptor);
-    l->handleData = Take(&end, size);
-    AddStream(l, kHandleDataStream, l->handleData, size);
-    l->handleStrings = AlignUp(end);
+    l->handleData =
+        TakeStream(l, &end, kHandleDataStream,
+                   TableSize<MinidumpHandleDataStream, MinidumpHandleDescriptor>(p.handles.count));
     for (uint32_t i = 0; i < p.handles.count; ++i) {
       MinidumpHandleEntry& h = p.handles.items[i];
-      h.typeNameRva =
-          static_cast<uint32_t>(Take(&end, StringRecordSize(h.typeName, h.typeNameSize)));
-      h.objectNameRva =
-          static_cast<uint32_t>(Take(&end, StringRecordSize(h.objectName, h.objectNameSize)));
+      h.typeNameRva = Rva(Take(&end, StringRecordSize(h.typeName, h.typeNameSize)));
+      h.objectNameRva = Rva(Take(&end, StringRecordSize(h.objectName, h.objectNameSize)));
     }
   }
   if (Wants(p, kDumpWithFullMemoryInfo)) {
-    size = sizeof(MinidumpMemoryInfoList) + uint64_t{p.regions.count} * sizeof(MinidumpMemoryInfo);
-    l->memoryInfo = Take(&end, size);
-    AddStream(l, kMemoryInfoListStream, l->memoryInfo, size);
+    l->memoryInfo =
+        TakeStream(l, &end, kMemoryInfoListStream,
+                   TableSize<MinidumpMemoryInfoList, MinidumpMemoryInfo>(p.regions.count));
   }
-  if (p.maps != nullptr) {
-    l->maps = Take(&end, p.mapsSize);
-    AddStream(l, kLinuxMapsStream, l->maps, p.mapsSize);
-  }
+  if (p.maps != nullptr) l->maps = TakeStream(l, &end, kLinuxMapsStream, p.mapsSize);
 
-  size = sizeof(uint32_t) + uint64_t{p.memory.count} * sizeof(MinidumpMemoryDescriptor);
-  l->memoryList = Take(&end, size);
-  AddStream(l, kMemoryListStream, l->memoryList, size);
-  l->memoryData = AlignUp(end);
+  l->memoryList = TakeStream(l, &end, kMemoryListStream,
+                             TableSize<uint32_t, MinidumpMemoryDescriptor>(p.memory.count));
   for (uint32_t i = 0; i < p.memory.count; ++i) {
-    p.memory.items[i].rva = static_cast<uint32_t>(Take(&end, p.memory.items[i].size));
+    p.memory.items[i].rva = Rva(Take(&end, p.memory.items[i].size));
   }
   l->end = end;
   return streams == l->streamCount && end <= UINT32_MAX;
@@ -251,14 +249,24 @@ MinidumpLocation Location(uint64_t size, uint64_t rva) {
   return {static_cast<uint32_t>(size), static_cast<uint32_t>(rva)};
 }
 
+// Writes a list stream at `rva`: its header, then the record `make` builds for each item.
+template <typename Header, typename Item, typename Make>
+bool PutTable(Cursor& c, uint64_t rva, const Header& header, const MinidumpList<Item>& list,
+              Make make) {
+  if (!c.At(rva) || !c.Put(&header, sizeof header)) return false;
+  for (uint32_t i = 0; i < list.count; ++i) {
+    auto record = make(list.items[i]);
+    if (!c.Put(&record, sizeof record)) return false;
+  }
+  return true;
+}
+
 bool WriteThreads(Cursor& c, const MinidumpProcess& p, const Layout& l) {
   for (uint32_t i = 0; i < p.threads.count; ++i) {
     const MinidumpThreadEntry& t = p.threads.items[i];
     if (!c.At(t.contextRva) || !c.Put(&t.context, sizeof t.context)) return false;
   }
-  if (!c.At(l.threadList) || !c.Put(&p.threads.count, sizeof(uint32_t))) return false;
-  for (uint32_t i = 0; i < p.threads.count; ++i) {
-    const MinidumpThreadEntry& t = p.threads.items[i];
+  return PutTable(c, l.threadList, p.threads.count, p.threads, [&p](const MinidumpThreadEntry& t) {
     MinidumpThread record{};
     record.threadId = t.threadId;
     record.stack.startOfMemoryRange = t.stackStart;
@@ -267,54 +275,46 @@ bool WriteThreads(Cursor& c, const MinidumpProcess& p, const Layout& l) {
       record.stack.memory = Location(t.stackSize, r->rva + (t.stackStart - r->start));
     }
     record.threadContext = Location(sizeof t.context, t.contextRva);
-    if (!c.Put(&record, sizeof record)) return false;
-  }
-  return true;
+    return record;
+  });
 }
 
 bool WriteModules(Cursor& c, const MinidumpProcess& p, const Layout& l) {
-  if (!c.At(l.moduleList) || !c.Put(&p.modules.count, sizeof(uint32_t))) return false;
-  for (uint32_t i = 0; i < p.modules.count; ++i) {
-    const MinidumpModuleEntry& m = p.modules.items[i];
+  bool ok = PutTable(c, l.moduleList, p.modules.count, p.modules, [](const MinidumpModuleEntry& m) {
     MinidumpModule record{};
     record.baseOfImage = m.base;
     record.sizeOfImage = static_cast<uint32_t>(m.size);
     record.moduleNameRva = m.nameRva;
     if (m.buildIdSize != 0) record.cvRecord = Location(4 + m.buildIdSize, m.cvRva);
-    if (!c.Put(&record, sizeof record)) return false;
-  }
-  for (uint32_t i = 0; i < p.modules.count; ++i) {
+    return record;
+  });
+  for (uint32_t i = 0; ok && i < p.modules.count; ++i) {
     const MinidumpModuleEntry& m = p.modules.items[i];
     if (!c.At(m.nameRva) || !c.PutString(m.path, m.pathSize)) return false;
     if (m.buildIdSize == 0) continue;
     uint32_t signature = kCvSignatureElfBuildId;
     if (!c.At(m.cvRva) || !c.Put(&signature, 4) || !c.Put(m.buildId, m.buildIdSize)) return false;
   }
-  return true;
+  return ok;
 }
 
 bool WriteThreadInfo(Cursor& c, const MinidumpProcess& p, const Layout& l) {
   MinidumpThreadInfoList header{sizeof header, sizeof(MinidumpThreadInfo), p.threads.count};
-  if (!c.At(l.threadInfo) || !c.Put(&header, sizeof header)) return false;
-  for (uint32_t i = 0; i < p.threads.count; ++i) {
-    const MinidumpThreadEntry& t = p.threads.items[i];
+  return PutTable(c, l.threadInfo, header, p.threads, [](const MinidumpThreadEntry& t) {
     MinidumpThreadInfo info{};
     info.threadId = t.threadId;
     info.dumpFlags = t.dumpFlags;
     info.createTime = t.createTime;
     info.kernelTime = t.kernelTime;
     info.userTime = t.userTime;
-    if (!c.Put(&info, sizeof info)) return false;
-  }
-  return true;
+    return info;
+  });
 }
 
 bool WriteHandles(Cursor& c, const MinidumpProcess& p, const Layout& l) {
   MinidumpHandleDataStream header{sizeof header, sizeof(MinidumpHandleDescriptor), p.handles.count,
                                   0};
-  if (!c.At(l.handleData) || !c.Put(&header, sizeof header)) return false;
-  for (uint32_t i = 0; i < p.handles.count; ++i) {
-    const MinidumpHandleEntry& h = p.handles.items[i];
+  bool ok = PutTable(c, l.handleData, header, p.handles, [](const MinidumpHandleEntry& h) {
     MinidumpHandleDescriptor record{};
     record.handle = h.handle;
     record.typeNameRva = h.typeNameRva;
@@ -322,21 +322,19 @@ bool WriteHandles(Cursor& c, const MinidumpProcess& p, const Layout& l) {
     record.attributes = h.attributes;
     record.grantedAccess = h.grantedAccess;
     record.handleCount = 1;
-    if (!c.Put(&record, sizeof record)) return false;
-  }
-  for (uint32_t i = 0; i < p.handles.count; ++i) {
+    return record;
+  });
+  for (uint32_t i = 0; ok && i < p.handles.count; ++i) {
     const MinidumpHandleEntry& h = p.handles.items[i];
     if (!c.At(h.typeNameRva) || !c.PutString(h.typeName, h.typeNameSize)) return false;
     if (!c.At(h.objectNameRva) || !c.PutString(h.objectName, h.objectNameSize)) return false;
   }
-  return true;
+  return ok;
 }
 
 bool WriteMemoryInfo(Cursor& c, const MinidumpProcess& p, const Layout& l) {
   MinidumpMemoryInfoList header{sizeof header, sizeof(MinidumpMemoryInfo), p.regions.count};
-  if (!c.At(l.memoryInfo) || !c.Put(&header, sizeof header)) return false;
-  for (uint32_t i = 0; i < p.regions.count; ++i) {
-    const MinidumpRegionEntry& r = p.regions.items[i];
+  return PutTable(c, l.memoryInfo, header, p.regions, [](const MinidumpRegionEntry& r) {
     MinidumpMemoryInfo info{};
     info.baseAddress = r.base;
     info.allocationBase = r.allocationBase;
@@ -345,23 +343,19 @@ bool WriteMemoryInfo(Cursor& c, const MinidumpProcess& p, const Layout& l) {
     info.state = kMemCommit;
     info.protect = r.protect;
     info.type = r.type;
-    if (!c.Put(&info, sizeof info)) return false;
-  }
-  return true;
+    return info;
+  });
 }
 
 bool WriteMemory(Cursor& c, const MinidumpProcess& p, const Layout& l) {
-  if (!c.At(l.memoryList) || !c.Put(&p.memory.count, sizeof(uint32_t))) return false;
-  for (uint32_t i = 0; i < p.memory.count; ++i) {
-    const MinidumpMemoryRange& r = p.memory.items[i];
-    MinidumpMemoryDescriptor d{r.start, Location(r.size, r.rva)};
-    if (!c.Put(&d, sizeof d)) return false;
-  }
-  for (uint32_t i = 0; i < p.memory.count; ++i) {
+  bool ok = PutTable(c, l.memoryList, p.memory.count, p.memory, [](const MinidumpMemoryRange& r) {
+    return MinidumpMemoryDescriptor{r.start, Location(r.size, r.rva)};
+  });
+  for (uint32_t i = 0; ok && i < p.memory.count; ++i) {
     const MinidumpMemoryRange& r = p.memory.items[i];
     if (!c.At(r.rva) || !c.PutMemory(r.start, r.size)) return false;
   }
-  return true;
+  return ok;
 }
 
 }  // namespace
