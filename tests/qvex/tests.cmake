@@ -6,7 +6,6 @@ target_sources(sumrix_unit_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/long_path_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vbuf_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wildcard_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/crash/upload_texts_test.cpp
 )
 if(NOT WIN32)
   target_sources(sumrix_unit_tests PRIVATE

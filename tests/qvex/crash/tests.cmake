@@ -6,6 +6,7 @@ target_sources(sumrix_unit_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/os_text_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/safe_format_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stack_listing_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/upload_texts_test.cpp
 )
 target_link_libraries(sumrix_unit_tests PRIVATE qvex_crash)
 target_include_directories(sumrix_unit_tests SYSTEM PRIVATE ${XXHASH_INCLUDE_DIR})
@@ -13,3 +14,4 @@ target_include_directories(sumrix_unit_tests SYSTEM PRIVATE ${XXHASH_INCLUDE_DIR
 add_dependencies(sumrix_unit_tests sumrix)
 set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/fingerprint_test.cpp APPEND PROPERTY
   COMPILE_DEFINITIONS SUMRIX_PROGRAM_FILE="$<TARGET_FILE:sumrix>")
+include(${CMAKE_CURRENT_LIST_DIR}/minidump_tests.cmake)
