@@ -97,6 +97,13 @@ int PrintUsage() {
   return -1;
 }
 
+int PrintOutputFailure(int writeError) {
+  NChar text[64];
+  FormatNative(text, 64, NT("Can't write to standard output (%d)\n"), writeError);
+  WriteStderr(text);
+  return 1;
+}
+
 int PrintVersion() {
   if (librariesCopy[0] == 0) qvex::CopyBoundedW(librariesCopy, kLibrariesBlock, kInfoCacheBytes);
   CutNoticeOnce(kBannerVersionRecord, bannerNotice);

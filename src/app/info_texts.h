@@ -1,4 +1,5 @@
-// The informational texts on standard error: usage, version banner and build report.
+// The informational texts on standard error: usage, version banner and build report, and the
+// one failure that standard output cannot carry itself.
 //
 // They never go through the console writer: standard error carries them, UTF-16 on Windows (the
 // entry switches the stream to wide text mode first) and UTF-8 elsewhere.
@@ -24,6 +25,10 @@ int PrintVersion();
 // Writes the build report (version, notice, build date, fingerprint, toolchain) to standard
 // error and returns 0.
 int PrintBuildReport();
+
+// Writes to standard error that standard output could not be written, with the system's error
+// number, and returns 1, the exit code that only this failure gives.
+int PrintOutputFailure(int writeError);
 
 // Fills an empty `cache` with the notice of `record`: from its first 'C' up to its first TAB.
 // A filled cache is left alone; a record whose first TAB comes before its first 'C', or that

@@ -1,6 +1,8 @@
 // The option table: the first row that matches a word decides.
 #include "app/run_options.h"
 
+#include "hash/read_ring.h"
+
 namespace sumrix::app {
 
 using hash::HashAlgo;
@@ -138,6 +140,33 @@ ParseOutcome ParseOptions(int argc, const NChar* const* argv, RunOptions* option
   }
   *firstOperand = i;
   return ParseOutcome::kRun;
+}
+
+bool CheckReadSettings(const RunOptions& options, hash::Reporter& console) {
+  using hash::LineKind;
+  // The number as typed: the unit in bytes is formed in 32 bits, where a large number has
+  // saturated or wrapped into a size nobody asked for.
+  const TypedNumber typed = NumberAsTyped(options.ioUnitText);
+  if (typed.length > 0 && typed.start[0] != NT('-') &&
+      ParseUnsigned32(options.ioUnitText) >= kIoUnitLimitKiB) {
+    // A unit of 4 GiB or more: even one read slot of it is more than the buffers can be.
+    console.Print(LineKind::kFailure,
+                  NT("ovl=%lld x io_unit=%.*sKB is more than 4GB of read buffers\n"),
+                  static_cast<long long>(options.ovl), typed.length, typed.start);
+    return false;
+  }
+  if (!hash::IsValidIoUnit(options.ioUnit)) {
+    console.Print(LineKind::kFailure, NT("io_unit=%.*sKB is not 32KB times a power of two\n"),
+                  typed.length, typed.start);
+    return false;
+  }
+  if (uint64_t{options.ovl} * options.ioUnit > UINT32_MAX) {
+    console.Print(
+        LineKind::kFailure, NT("ovl=%lld x io_unit=%lldKB is more than 4GB of read buffers\n"),
+        static_cast<long long>(options.ovl), static_cast<long long>(options.ioUnit >> 10));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace sumrix::app

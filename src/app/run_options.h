@@ -5,6 +5,7 @@
 
 #include "hash/file_hasher.h"
 #include "hash/hash_algo.h"
+#include "hash/reporter.h"
 #include "qvex/native_text.h"
 
 namespace sumrix::app {
@@ -28,6 +29,9 @@ enum class ParseOutcome {
   kNoOperand,  // options but no operand
 };
 
+// io_unit numbers (KiB) from here on do not fit the 32-bit byte count they are shifted into.
+inline constexpr uint32_t kIoUnitLimitKiB = 1u << 22;
+
 // Reads the options of argv[1...] left to right until the first operand.
 ParseOutcome ParseOptions(int argc, const qvex::NChar* const* argv, RunOptions* options,
                           int* firstOperand);
@@ -45,5 +49,11 @@ struct TypedNumber {
   int length;
 };
 TypedNumber NumberAsTyped(const qvex::NChar* text);
+
+// Checks the read settings the option table lets through but the read ring cannot use: an
+// io_unit of 4 GiB or more (but for the exact wrap to 0, which the table refuses), one that is
+// not 32 KiB times a power of two, and ovl x io_unit past 4 GiB - 1. Says why through `console`
+// (the number as typed) and answers false; true when the settings can be used.
+bool CheckReadSettings(const RunOptions& options, hash::Reporter& console);
 
 }  // namespace sumrix::app

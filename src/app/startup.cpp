@@ -11,6 +11,9 @@ void RunStartup() {
   if (done) return;
   done = true;
 
+  // First of all: a standard stream closed by whoever started the program would otherwise be
+  // the number the next file or ring gets, and its output would go there.
+  qvex::ReserveStdStreams();
   qvex::THardenLibraryLoading();
   qvex::TInitProcess();
   // The crash handler is installed here, with the title "Sumrix ver" + version + suffix, once it

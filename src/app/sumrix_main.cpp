@@ -22,24 +22,10 @@ using qvex::NChar;
 
 namespace {
 
-// Checks the read settings the option table lets through but the read ring cannot use, and
-// says why. The table itself only rejects 0.
-bool CheckReadSettings(const RunOptions& options, hash::Reporter& console) {
-  if (!hash::IsValidIoUnit(options.ioUnit)) {
-    // The number as typed: the unit in bytes is formed in 32 bits, where a large number has
-    // saturated or wrapped into a size nobody asked for.
-    const TypedNumber typed = NumberAsTyped(options.ioUnitText);
-    console.Print(LineKind::kFailure, NT("io_unit=%.*sKB is not 32KB times a power of two\n"),
-                  typed.length, typed.start);
-    return false;
-  }
-  if (uint64_t{options.ovl} * options.ioUnit > UINT32_MAX) {
-    console.Print(
-        LineKind::kFailure, NT("ovl=%lld x io_unit=%lldKB is more than 4GB of read buffers\n"),
-        static_cast<long long>(options.ovl), static_cast<long long>(options.ioUnit >> 10));
-    return false;
-  }
-  return true;
+// `rc`, unless standard output failed on the way: then that failure is told on standard error and
+// the code is 1, which nothing else gives.
+int ExitCode(const ConsoleWriter& console, int rc) {
+  return console.Stopped() ? PrintOutputFailure(console.WriteError()) : rc;
 }
 
 void PrintTotal(const hash::TFileHasher& job, uint64_t startTick, hash::Reporter& console) {
@@ -64,7 +50,8 @@ void WalkOperands(int argc, const NChar* const* argv, int first, const RunOption
   fullPath[0] = walkPath[0] = 0;
 
   hash::TreeWalker walker(job, console, {options.recursive, options.stopOnFailure});
-  for (int i = first; i < argc; ++i) {
+  // Output that cannot be written ends the run even with non-stop: nothing could be reported.
+  for (int i = first; i < argc && !console.Stopped(); ++i) {
     const NChar* operand = argv[i];
     int32_t filePart = -1;
     if (qvex::FullPathName(operand, fullPath.get(), kFullPathRoom, &filePart) == 0) {
@@ -126,7 +113,7 @@ int SumrixMain(int argc, const NChar* const* argv) {
       return -1;
   }
   ConsoleWriter console;
-  if (!CheckReadSettings(options, console)) return PrintUsage();
+  if (!CheckReadSettings(options, console)) return ExitCode(console, PrintUsage());
 
   hash::TFileHasher job(console, options.useCache ? hash::kUseCache : 0, options.ioUnit,
                         options.ovl);
@@ -136,13 +123,13 @@ int SumrixMain(int argc, const NChar* const* argv) {
     console.Print(LineKind::kFailure, NT("Can't allocate %lld bytes of read buffers (%d)\n"),
                   static_cast<long long>(uint64_t{options.ovl} * options.ioUnit),
                   qvex::LastSysError());
-    return -1;
+    return ExitCode(console, -1);
   }
 
   const uint64_t startTick = qvex::TGetTick64();
   WalkOperands(argc, argv, firstOperand, options, job, console);
-  PrintTotal(job, startTick, console);
-  return 0;
+  if (!console.Stopped()) PrintTotal(job, startTick, console);
+  return ExitCode(console, 0);
 }
 
 }  // namespace sumrix::app

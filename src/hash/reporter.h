@@ -27,6 +27,10 @@ class Reporter {
   // its own line end.
   virtual void VPrint(LineKind kind, const qvex::NChar* format, va_list args) = 0;
 
+  // True once the reporter can take no more lines (its output failed). The engine then starts
+  // no further file or directory, and the run ends.
+  virtual bool Stopped() const { return false; }
+
   // VPrint with the arguments given in place.
   void Print(LineKind kind, const qvex::NChar* format, ...) {
     va_list args;

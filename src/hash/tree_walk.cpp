@@ -98,11 +98,13 @@ bool TreeWalker::WalkDir(NChar* path, int32_t nameIndex, int32_t displayOffset) 
       firstFile = false;
       PrintHeaderOnce(path, nameIndex, displayOffset);
     }
+    if (reporter_.Stopped()) break;
     if (!job_.HashFile(path, nameIndex) && settings_.stopOnFailure) break;
   } while (qvex::FindNext(find, &entry));
   qvex::FindClose(find);
 
   for (const Subdir& sub : subdirs) {
+    if (reporter_.Stopped()) break;
     const NString& name = sub.name;
     // The name, a separator, "*" and the terminator must fit.
     if (nameIndex + name.size() + 2 > static_cast<size_t>(kPathChars)) {
@@ -125,7 +127,7 @@ bool TreeWalker::WalkDir(NChar* path, int32_t nameIndex, int32_t displayOffset) 
     if (!WalkDir(path, subIndex, displayOffset) && settings_.stopOnFailure) break;
   }
   if (known) ancestors_.pop_back();
-  return true;
+  return !reporter_.Stopped();
 }
 
 }  // namespace sumrix::hash

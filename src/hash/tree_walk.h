@@ -30,7 +30,8 @@ class TreeWalker {
   // Hashes every file that the pattern in `path` (a buffer of kPathChars + 1 characters) stands
   // for, its directory's header line first; walks the subdirectories afterwards when recursive.
   // `nameIndex` is where entry names are written, `displayOffset` how many leading characters
-  // messages skip. False only when the pattern cannot be enumerated or `nameIndex` <= 0.
+  // messages skip. False only when the pattern cannot be enumerated, `nameIndex` <= 0 or the
+  // reporter has stopped (then no further file is opened).
   bool WalkDir(qvex::NChar* path, int32_t nameIndex, int32_t displayOffset);
 
  private:

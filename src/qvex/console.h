@@ -9,7 +9,7 @@ namespace qvex {
 
 // Writes one message of `length` characters to standard output with a single system write.
 // Windows picks the console, a UTF-8 disk file with CR LF, or UTF-8 bytes for pipes; POSIX writes
-// the bytes as they are. Write failures are ignored, as the callers have nothing to do about them.
-void WriteStdout(const NChar* text, size_t length);
+// the bytes as they are. False, with the error for LastSysError(), when not all of it got out.
+bool WriteStdout(const NChar* text, size_t length);
 
 }  // namespace qvex

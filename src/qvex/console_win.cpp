@@ -19,9 +19,19 @@ namespace {
 HANDLE cachedOutput = INVALID_HANDLE_VALUE;
 HANDLE traceConsole = INVALID_HANDLE_VALUE;
 
-void WriteBytes(const char* bytes, DWORD count) {
-  DWORD written;
-  WriteFile(cachedOutput, bytes, count, &written, nullptr);
+bool WriteBytes(const char* bytes, DWORD count) {
+  while (count > 0) {
+    DWORD written = 0;
+    if (!WriteFile(cachedOutput, bytes, count, &written, nullptr)) return false;
+    if (written == 0) {
+      // Nothing taken and no error given: trying again would spin.
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    bytes += written;
+    count -= written;
+  }
+  return true;
 }
 
 }  // namespace
@@ -68,7 +78,7 @@ void* TraceConsole() {
   return traceConsole;
 }
 
-void WriteStdout(const wchar_t* text, size_t length) {
+bool WriteStdout(const wchar_t* text, size_t length) {
   if (cachedOutput == INVALID_HANDLE_VALUE) cachedOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   // Messages are far below 2 GiB; the cut only keeps the casts below honest.
   const int wideLength = length > 0x3FFFFFFF ? 0x3FFFFFFF : static_cast<int>(length);
@@ -79,12 +89,12 @@ void WriteStdout(const wchar_t* text, size_t length) {
     // text then goes out as UTF-8 like redirected output.
     DWORD written;
     if (WriteConsoleW(cachedOutput, text, static_cast<DWORD>(wideLength), &written, nullptr)) {
-      return;
+      return true;
     }
   }
 
   const int n = WideCharToMultiByte(CP_UTF8, 0, text, wideLength, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return;
+  if (n <= 0) return false;
   std::unique_ptr<char[]> utf8(new char[static_cast<size_t>(n) + 1]);
   WideCharToMultiByte(CP_UTF8, 0, text, wideLength, utf8.get(), n, nullptr, nullptr);
   utf8[n] = 0;
@@ -94,11 +104,11 @@ void WriteStdout(const wchar_t* text, size_t length) {
     const int32_t room = 2 * n + 2;
     std::unique_ptr<char[]> crlf(new char[static_cast<size_t>(room)]);
     const int32_t m = LfToCrLf(utf8.get(), crlf.get(), room - 1);
-    WriteBytes(crlf.get(), static_cast<DWORD>(m));
-  } else {
-    // Pipes and character devices get the bytes with LF alone, as the next program expects.
-    WriteBytes(utf8.get(), static_cast<DWORD>(n));
+    return WriteBytes(crlf.get(), static_cast<DWORD>(m));
   }
+  // Pipes and character devices get the bytes with LF alone, as the next program expects. With
+  // no standard output at all (a null or invalid handle) the write fails like any other.
+  return WriteBytes(utf8.get(), static_cast<DWORD>(n));
 }
 
 }  // namespace qvex

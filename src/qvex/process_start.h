@@ -9,6 +9,12 @@
 
 namespace qvex {
 
+// Makes sure the standard streams' descriptors 0, 1 and 2 are taken, before anything else opens
+// one: a closed one is filled with a descriptor that can be neither written nor hashed (POSIX:
+// /dev/null for reading), so that no file, ring or pipe takes its number and a write to a closed
+// standard output still fails. Windows handles are not numbered by stream: nothing to do there.
+void ReserveStdStreams();
+
 // The first steps of every run, before any library but the system's core is loaded: the
 // current directory leaves the library search path, and the default search is limited to the
 // system directory (or, where Windows cannot do that, the libraries that system components load

@@ -88,6 +88,10 @@ const wchar_t* TGetExePathW() {
 
 // ---- standard streams and the desktop start ----
 
+// Handles are not numbered by stream: a file opened while standard output is missing never takes
+// its place. A missing standard output stays missing, and writes to it fail (console_win.cpp).
+void ReserveStdStreams() {}
+
 void UseWideStdStreams() {
   _setmode(_fileno(stdout), _O_U16TEXT);
   _setmode(_fileno(stderr), _O_U16TEXT);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../hash/fixture.h"
 #include "app/run_options.h"
 
 namespace sumrix::app {
@@ -152,6 +153,47 @@ TEST(RunOptionsTest, NumberAsTypedIsTheSpanTheParserReads) {
   ASSERT_EQ(p.outcome, ParseOutcome::kRun);
   EXPECT_EQ(p.options.ioUnit, 48u << 10);  // the 32-bit unit wrapped
   EXPECT_EQ(std::basic_string<qvex::NChar>(p.options.ioUnitText), NT("4194352"));
+}
+
+// What the read-settings check says for each command line; "" when it lets the settings pass.
+TEST(RunOptionsTest, ReadSettingsAreRefusedWithWhatWasTyped) {
+  struct Row {
+    std::initializer_list<const qvex::NChar*> args;
+    const qvex::NChar* message;
+  };
+  const Row rows[] = {
+      {{NT("--io_unit=32")}, NT("")},
+      {{NT("--io_unit=2097152"), NT("--ovl=1")}, NT("")},
+      {{NT("--io_unit=48")}, NT("io_unit=48KB is not 32KB times a power of two\n")},
+      {{NT("--io_unit=-1")}, NT("io_unit=-1KB is not 32KB times a power of two\n")},
+      {{NT("--io_unit=2097152"), NT("--ovl=2")},
+       NT("ovl=2 x io_unit=2097152KB is more than 4GB of read buffers\n")},
+      // 4194304 KiB and more do not fit the 32-bit unit: said as typed, never as what the
+      // unit wrapped (4194336 would be 32 KiB) or saturated to.
+      {{NT("--io_unit=4194336")},
+       NT("ovl=8 x io_unit=4194336KB is more than 4GB of read buffers\n")},
+      {{NT("--io_unit=4194352"), NT("--ovl=1")},
+       NT("ovl=1 x io_unit=4194352KB is more than 4GB of read buffers\n")},
+      {{NT("--io_unit=+8388640k")},
+       NT("ovl=8 x io_unit=+8388640KB is more than 4GB of read buffers\n")},
+      {{NT("--io_unit=4294967296")},
+       NT("ovl=8 x io_unit=4294967296KB is more than 4GB of read buffers\n")},
+  };
+  for (const Row& r : rows) {
+    std::vector<const qvex::NChar*> argv{NT("sumrix")};
+    argv.insert(argv.end(), r.args);
+    argv.push_back(NT("f"));
+    RunOptions options;
+    int first = 0;
+    ASSERT_EQ(ParseOptions(static_cast<int>(argv.size()), argv.data(), &options, &first),
+              ParseOutcome::kRun)
+        << argv[1];
+    hash::test::CapturingReporter console;
+    EXPECT_EQ(CheckReadSettings(options, console), r.message[0] == 0) << argv[1];
+    EXPECT_EQ(console.text, r.message);
+  }
+  // The exact wrap to 0 stays a bad option (usage text).
+  EXPECT_EQ(Parse({NT("--io_unit=8388608"), NT("f")}).outcome, ParseOutcome::kBadOption);
 }
 
 }  // namespace

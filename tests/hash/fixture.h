@@ -15,9 +15,12 @@
 
 namespace sumrix::hash::test {
 
-// Keeps every line it is given, formatted, in `text`, and the kind of each in `kinds`.
+// Keeps every line it is given, formatted, in `text`, and the kind of each in `kinds`. Set
+// `stopAfter` to play an output that fails: the reporter stops once it holds that many lines.
 class CapturingReporter final : public Reporter {
  public:
+  bool Stopped() const override { return kinds.size() >= stopAfter; }
+
   void VPrint(LineKind kind, const qvex::NChar* format, va_list args) override {
     va_list again;
     va_copy(again, args);
@@ -37,6 +40,7 @@ class CapturingReporter final : public Reporter {
 
   std::basic_string<qvex::NChar> text;
   std::vector<LineKind> kinds;
+  size_t stopAfter = SIZE_MAX;
 };
 
 // The seed of random pieces and lengths: fresh each run, or SUMRIX_TEST_SEED to repeat a

@@ -146,6 +146,25 @@ TEST_F(TreeWalkTest, MissingPatternIsNotFound) {
   EXPECT_FALSE(walker.WalkDir(buffer_.get(), 0, 0));
 }
 
+// Output that fails ends the walk at once, with or without stop on failure: after the line that
+// could not be written (the header, then the first result line) no file is opened or hashed and
+// no subdirectory walked.
+TEST_F(TreeWalkTest, StoppedReporterEndsTheWalk) {
+  for (const char* file : {"o/a", "o/b", "o/c", "o/s/x", "o/t/y"}) Write(file, "a");
+  for (bool stop : {true, false}) {
+    for (size_t lines : {1, 2}) {
+      SCOPED_TRACE(::testing::Message() << (stop ? "stop" : "non-stop") << ", " << lines);
+      report_.Clear();
+      report_.stopAfter = lines;
+      const uint64_t before = job_->fileCount;
+      TreeWalker walker(*job_, report_, {true, stop});
+      EXPECT_FALSE(Walk(walker, "o/*"));
+      EXPECT_EQ(job_->fileCount - before, lines - 1);
+      EXPECT_EQ(report_.kinds.size(), lines) << captured;
+    }
+  }
+}
+
 // Symbolic links need a privilege on Windows; where they cannot be made, these are skipped.
 
 // With stop on failure, a failing file ends the reading of its directory: the entries listed
