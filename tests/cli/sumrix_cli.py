@@ -141,6 +141,9 @@ class PosixTarget:
         "not_a_directory": 20,  # ENOTDIR: a file used as a directory
         "denied": 13,  # EACCES
         "empty_operand": 2,  # an empty operand names nothing
+        "disk_full": 28,  # ENOSPC: standard output on a full device
+        "no_output": 9,  # EBADF: standard output closed at start
+        "broken_pipe": 32,  # EPIPE: the reader of the pipe is gone (SIGPIPE ignored)
     }
     has_symlinks = True
     sees_links = True  # the program can tell a link from the directory it leads to
@@ -203,6 +206,10 @@ class WineTarget(PosixTarget):
         # ERROR_INVALID_NAME: GetFullPathNameW fails on an empty name without an error number
         # (under Wine at least), and the program names the fault itself.
         "empty_operand": 123,
+        "disk_full": 112,  # ERROR_DISK_FULL
+        "no_output": 6,  # ERROR_INVALID_HANDLE: no standard output handle
+        # ERROR_PIPE_NOT_CONNECTED under Wine; Windows itself may say 232, ERROR_NO_DATA.
+        "broken_pipe": 233,
     }
     # Links made on the Linux side are followed by Wine as if they were the entries they lead to;
     # a link that leads nowhere is not listed at all.
@@ -212,7 +219,7 @@ class WineTarget(PosixTarget):
     # Wine's server keeps a program's standard output and error open for a while after the
     # program has ended (a second, once COM was started), so a run is over when the program is.
     streams_outlive_program = True
-    dies_by_sigpipe = False  # a failed write is ignored, the run goes on
+    dies_by_sigpipe = False  # a failed write ends the run with exit 1, as any failed write does
     slash_is_root = False  # "/word" is an option word, as on Windows
     native_posix = False
 

@@ -71,11 +71,17 @@ def test_options_without_operand_print_usage_and_fail(sumrix, cwd, args):
         (["--io_unit=16"], "io_unit=16KB is not 32KB times a power of two"),
         (["--io_unit=48"], "io_unit=48KB is not 32KB times a power of two"),
         (["--io_unit=96k"], "io_unit=96KB is not 32KB times a power of two"),
-        # The number as typed, not the 32-bit value it saturated (past 2^32) or wrapped to.
-        (["--io_unit=4294967296"], "io_unit=4294967296KB is not 32KB times a power of two"),
-        (["--io_unit=4294967328"], "io_unit=4294967328KB is not 32KB times a power of two"),
-        (["--io_unit=4194352"], "io_unit=4194352KB is not 32KB times a power of two"),
         (["--io_unit= +48kB"], "io_unit=+48KB is not 32KB times a power of two"),
+        (["--io_unit=-1"], "io_unit=-1KB is not 32KB times a power of two"),
+        # 4 GiB or more do not fit the 32-bit unit: the number as typed, not the value it
+        # saturated to (past 2^32) or wrapped to (4194336 would be 32 KiB).
+        (["--io_unit=4194336"], "ovl=8 x io_unit=4194336KB is more than 4GB of read buffers"),
+        (["--io_unit=4194352"], "ovl=8 x io_unit=4194352KB is more than 4GB of read buffers"),
+        (
+            ["--ovl=1", "--io_unit=4294967296"],
+            "ovl=1 x io_unit=4294967296KB is more than 4GB of read buffers",
+        ),
+        (["--io_unit=4294967328"], "ovl=8 x io_unit=4294967328KB is more than 4GB of read buffers"),
         (["--ovl=4294967297"], "ovl=4294967295 x io_unit=1024KB is more than 4GB of read buffers"),
         (
             ["--ovl=4096", "--io_unit=1048576"],

@@ -1,6 +1,7 @@
-"""What only a Windows build does: wide text on a console, UTF-16 on standard error, a closed
-pipe that does not end the run, and how drive, UNC and prefixed paths are shown. (A disk file
-and a pipe are in test_output.py, with each build's line ends.)"""
+"""What only a Windows build does: wide text on a console, UTF-16 on standard error, and how
+drive, UNC and prefixed paths are shown. (A disk file and a pipe are in test_output.py, with each
+build's line ends; a closed pipe, which ends a Windows run with exit 1, in
+test_output_failures.py.)"""
 
 import fcntl
 import os
@@ -87,21 +88,6 @@ def test_usage_goes_to_stderr_as_utf16_with_crlf(sumrix):
     assert (run.rc, run.out) == (255, b"")
     assert not run.err.startswith(b"\xff\xfe")
     assert run.err == USAGE.replace("\n", "\r\n").encode("utf-16-le")
-
-
-def test_closed_pipe_does_not_end_the_run(sumrix, tmp_path):
-    # Windows has no SIGPIPE: writes to a pipe whose reader is gone fail, their results are
-    # ignored, and the run goes on to its end.
-    for i in range(3000):  # well over a pipe buffer of result lines
-        (tmp_path / f"file{i:05d}").touch()
-    p = subprocess.Popen(
-        sumrix.target.command(sumrix.binary) + [sumrix.target.arg(tmp_path)],
-        stdout=subprocess.PIPE,
-        stderr=subprocess.DEVNULL,
-    )
-    p.stdout.read(1)
-    p.stdout.close()
-    assert p.wait(timeout=120) == 0
 
 
 @pytest.fixture

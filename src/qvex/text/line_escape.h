@@ -2,10 +2,11 @@
 //
 // A name may hold a line break or any other control character; printed as it is, it would end
 // its line early and could make the rest look like a line of its own. Such a line is printed
-// escaped instead: a backslash first, as a mark that no other line starts with, then the line
-// with "\" written as "\\", LF as "\n", CR as "\r", TAB as "\t", and every other control
-// character as "\xHH" for each byte of its UTF-8 form (lower-case hex). Nothing else changes:
-// a line without control characters is printed as it is.
+// escaped instead: a backslash first as its mark, then the line with "\" written as "\\", LF as
+// "\n", CR as "\r", TAB as "\t", and every other control character as "\xHH" for each byte of
+// its UTF-8 form (lower-case hex). Nothing else changes: a line without control characters is
+// printed as it is. None of those reads as escaped text: only Windows headers of "\\?\", "\\.\"
+// and UNC paths start with a backslash, and their "\?", "\." or closing "\ :" is no escape.
 #pragma once
 
 #include <cstddef>
