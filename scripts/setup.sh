@@ -8,7 +8,7 @@ packages=(
   libssl-dev openssl libxxhash-dev liburing-dev zlib1g-dev
   libgtest-dev python3 python3-pytest
   xxhash coreutils
-  clang-format shellcheck lldb
+  clang-format shellcheck lldb strace
 )
 packages+=("$@")
 
