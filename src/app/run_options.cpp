@@ -124,7 +124,8 @@ ParseOutcome ParseOptions(int argc, const NChar* const* argv, RunOptions* option
       case OptionRow::kSelf:
         return ParseOutcome::kSelf;
       case OptionRow::kIoUnit:
-        // Kibibytes, shifted into bytes in 32 bits: 4194304 and above wrap, and 0 is invalid.
+        // Kibibytes, shifted into bytes in 32 bits: 4194304 and above wrap, and 0 is invalid;
+        // CheckReadSettings refuses every other number past the 32 bits.
         options->ioUnit = ParseUnsigned32(word + 8) << 10;
         options->ioUnitText = word + 8;
         if (options->ioUnit == 0) return ParseOutcome::kBadOption;
