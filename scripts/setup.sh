@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libssl-dev openssl libxxhash-dev liburing-dev zlib1g-dev
   libgtest-dev python3 python3-pytest
-  xxhash coreutils
+  xxhash coreutils strace
   clang-format shellcheck lldb
 )
 packages+=("$@")
