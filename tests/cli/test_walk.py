@@ -219,7 +219,9 @@ def traced_opens(sumrix, *args):
     fd, log = tempfile.mkstemp(prefix="sumrix-opens-")
     os.close(fd)
     cmd = ["strace", "-f", "-qq", "-o", log, "-e", "trace=open,openat,openat2", str(sumrix.binary)]
-    p = subprocess.run(cmd + [os.fspath(a) for a in args], capture_output=True, timeout=600)
+    # A sanitizer build's leak check stops the threads by ptrace, which the tracer holds already.
+    env = {**os.environ, "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
+    p = subprocess.run(cmd + [os.fspath(a) for a in args], capture_output=True, timeout=600, env=env)
     if p.returncode != 0 and b"ptrace" in p.stderr.lower():
         pytest.skip("strace may not trace here: " + p.stderr.decode(errors="replace"))
     assert p.returncode == 0 and p.stderr == b"", p.stderr
