@@ -9,7 +9,6 @@ import shutil
 import socket
 import stat
 import subprocess
-import tempfile
 from pathlib import Path
 
 import pytest
@@ -212,30 +211,25 @@ def specials(tmp_path):
     return d, names
 
 
-def traced_opens(sumrix, *args):
+def traced_opens(sumrix, tmp_path, *args):
     """The run's report and the names of every file it asked the system to open."""
     if not shutil.which("strace"):
         pytest.skip("no strace")
-    fd, log = tempfile.mkstemp(prefix="sumrix-opens-")
-    os.close(fd)
-    cmd = ["strace", "-f", "-qq", "-o", log, "-e", "trace=open,openat,openat2", str(sumrix.binary)]
+    log = tmp_path / "opens.log"  # outside the walked directory
+    cmd = ["strace", "-f", "-qq", "-o", str(log), "-e", "trace=open,openat,openat2", str(sumrix.binary)]
     # A sanitizer build's leak check stops the threads by ptrace, which the tracer holds already.
     env = {**os.environ, "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
     p = subprocess.run(cmd + [os.fspath(a) for a in args], capture_output=True, timeout=600, env=env)
     if p.returncode != 0 and b"ptrace" in p.stderr.lower():
         pytest.skip("strace may not trace here: " + p.stderr.decode(errors="replace"))
     assert p.returncode == 0 and p.stderr == b"", p.stderr
-    try:
-        traced = Path(log).read_text()
-    finally:
-        os.unlink(log)
-    opened = re.findall(r'open(?:at2?)?\((?:[^,"]+, )?"((?:[^"\\]|\\.)*)"', traced)
+    opened = re.findall(r'open(?:at2?)?\((?:[^,"]+, )?"((?:[^"\\]|\\.)*)"', log.read_text())
     return Report.parse(p.stdout, sumrix.target), {Path(name).name for name in opened}
 
 
-def test_special_entries_of_a_walk_are_not_opened(sumrix, target, specials):
+def test_special_entries_of_a_walk_are_not_opened(sumrix, target, specials, tmp_path):
     d, names = specials
-    rep, opened = traced_opens(sumrix, "--md5", "--non_stop", d)
+    rep, opened = traced_opens(sumrix, tmp_path, "--md5", "--non_stop", d)
     assert "plain" in opened  # the trace sees the walk's opens
     assert not opened & set(names)
     assert rep.body[0] == target.header(d)
@@ -246,7 +240,7 @@ def test_special_entries_of_a_walk_are_not_opened(sumrix, target, specials):
     assert rep.total.files == 1
 
     # Matched by a wildcard, they are still entries of a listing.
-    rep, opened = traced_opens(sumrix, "--md5", "--non_stop", d / "*o")
+    rep, opened = traced_opens(sumrix, tmp_path, "--md5", "--non_stop", d / "*o")
     assert not opened & set(names)
     assert rep.body == [target.header(d), b"Can't get size \"fifo\" (%d)" % NO_SIZE]
 
