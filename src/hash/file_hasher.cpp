@@ -26,10 +26,17 @@ bool TFileHasher::Setup(std::unique_ptr<qvex::AsyncReader> reader) {
   return true;
 }
 
-bool TFileHasher::HashFile(const qvex::NChar* path, int32_t nameIndex) {
+bool TFileHasher::HashFile(const qvex::FileRef& entry) {
   hasher.Reset();
-  const qvex::NChar* name = path + nameIndex;
-  const qvex::FileHandle file = qvex::OpenForRead(path, (flags & kUseCache) != 0);
+  const qvex::NChar* name = entry.path + entry.nameIndex;
+  const auto noSize = [&](int err) {
+    reporter_.Print(LineKind::kFailure, NT("Can't get size \"%s\" (%d)\n"), name, err);
+    return false;
+  };
+  // A device, pipe or socket found in a directory is not opened: opening some devices acts on
+  // them (a tape rewinds on close, a watchdog arms). None has a size to read against.
+  if (entry.special) return noSize(qvex::NoSizeError());
+  const qvex::FileHandle file = qvex::OpenForRead(entry, (flags & kUseCache) != 0);
   if (file == qvex::kInvalidFile) {
     reporter_.Print(LineKind::kFailure, NT("Can't open \"%s\" (%d)\n"), name, qvex::LastSysError());
     return false;
@@ -38,8 +45,7 @@ bool TFileHasher::HashFile(const qvex::NChar* path, int32_t nameIndex) {
   if (!qvex::GetFileSize64(file, &size)) {
     const int err = qvex::LastSysError();
     qvex::CloseFile(file);
-    reporter_.Print(LineKind::kFailure, NT("Can't get size \"%s\" (%d)\n"), name, err);
-    return false;
+    return noSize(err);
   }
   // An empty file is not read: its line shows the digest of empty input, and it is not counted.
   const bool ok = size == 0 || ReadAndHash(file, size, name);

@@ -34,9 +34,10 @@ class TFileHasher {
   // a reader cannot be had; then no file may be hashed.
   bool Setup(std::unique_ptr<qvex::AsyncReader> reader = nullptr);
 
-  // Hashes the file at `path` and prints its result line; messages show the path from
-  // `nameIndex` on. True when the file was read in full.
-  bool HashFile(const qvex::NChar* path, int32_t nameIndex);
+  // Hashes the file `entry` names and prints its result line; messages show its path from its
+  // name index on. An entry listed as special is reported without being opened. True when the
+  // file was read in full.
+  bool HashFile(const qvex::FileRef& entry);
 
   // Reads `size` (> 0) bytes of `file` through the read ring into the hasher. True when exactly
   // `size` bytes arrived; then the counters grow. No read is in flight when it returns.

@@ -56,8 +56,12 @@ bool TreeWalker::WalkDir(NChar* path, int32_t nameIndex, int32_t displayOffset) 
     reporter_.Print(LineKind::kFailure, NT("len <= 0 \"%s\"\n"), path + displayOffset);
     return false;
   }
-  qvex::FindEntry entry;
-  qvex::FindHandle find = qvex::OpenFind(path, &entry);
+  qvex::FindEntry first;
+  return WalkListing(qvex::OpenFind(path, &first), first, path, nameIndex, displayOffset);
+}
+
+bool TreeWalker::WalkListing(qvex::FindHandle find, const qvex::FindEntry& first, NChar* path,
+                             int32_t nameIndex, int32_t displayOffset) {
   if (!find) {
     reporter_.Print(LineKind::kFailure, NT("\"%s\" not found\n"), path + displayOffset);
     return false;
@@ -78,6 +82,7 @@ bool TreeWalker::WalkDir(NChar* path, int32_t nameIndex, int32_t displayOffset) 
   };
   std::vector<Subdir> subdirs;
   bool firstFile = true;
+  qvex::FindEntry entry = first;
   do {
     if (IsDotOrDotDot(entry.name)) continue;
     const size_t length = CopiedLength(entry.name);
@@ -99,9 +104,12 @@ bool TreeWalker::WalkDir(NChar* path, int32_t nameIndex, int32_t displayOffset) 
       PrintHeaderOnce(path, nameIndex, displayOffset);
     }
     if (reporter_.Stopped()) break;
-    if (!job_.HashFile(path, nameIndex) && settings_.stopOnFailure) break;
+    const qvex::FileRef file{qvex::FindDirHandle(find), path, nameIndex, entry.isSpecial};
+    if (!job_.HashFile(file) && settings_.stopOnFailure) break;
   } while (qvex::FindNext(find, &entry));
-  qvex::FindClose(find);
+  // The listing ends before its subdirectories are walked; its directory stays open for them,
+  // as they are opened from it.
+  if (!subdirs.empty()) qvex::FindEnd(find);
 
   for (const Subdir& sub : subdirs) {
     if (reporter_.Stopped()) break;
@@ -115,7 +123,7 @@ bool TreeWalker::WalkDir(NChar* path, int32_t nameIndex, int32_t displayOffset) 
     }
     NChar* at = std::copy(name.begin(), name.end(), path + nameIndex);
     at[0] = 0;
-    const bool loops = sub.isLink && qvex::IsLinkToAncestor(path);
+    const bool loops = sub.isLink && qvex::IsLinkToAncestor(find, path);
     at[0] = qvex::kPathSep;
     at[1] = NT('*');
     at[2] = 0;
@@ -124,8 +132,13 @@ bool TreeWalker::WalkDir(NChar* path, int32_t nameIndex, int32_t displayOffset) 
       continue;
     }
     const int32_t subIndex = nameIndex + static_cast<int32_t>(name.size()) + 1;
-    if (!WalkDir(path, subIndex, displayOffset) && settings_.stopOnFailure) break;
+    qvex::FindEntry subFirst;
+    const qvex::FindHandle subFind = qvex::OpenSubdirFind(find, path, &subFirst);
+    if (!WalkListing(subFind, subFirst, path, subIndex, displayOffset) && settings_.stopOnFailure) {
+      break;
+    }
   }
+  qvex::FindClose(find);
   if (known) ancestors_.pop_back();
   return !reporter_.Stopped();
 }

@@ -35,6 +35,10 @@ class TreeWalker {
   bool WalkDir(qvex::NChar* path, int32_t nameIndex, int32_t displayOffset);
 
  private:
+  // WalkDir once the pattern is open: `find` (null when it could not be opened, taken over),
+  // whose first entry is `first`.
+  bool WalkListing(qvex::FindHandle find, const qvex::FindEntry& first, qvex::NChar* path,
+                   int32_t nameIndex, int32_t displayOffset);
   void PrintLoop(const qvex::NChar* path, int32_t displayOffset);
   void PrintHeaderOnce(qvex::NChar* path, int32_t nameIndex, int32_t displayOffset);
 

@@ -1,4 +1,5 @@
-// Windows body of dir_enum.h: FindFirstFileExW / FindNextFileW on the pattern itself.
+// Windows body of dir_enum.h: FindFirstFileExW / FindNextFileW on the pattern itself. Every
+// pattern is a full path with the long-path prefix, so no handle of a parent is needed.
 #include <windows.h>
 
 #include <string>
@@ -11,7 +12,7 @@ namespace qvex {
 struct FindState {
   HANDLE handle = INVALID_HANDLE_VALUE;
   WIN32_FIND_DATAW data{};
-  std::wstring pattern;  // kept for FindDirIdentity, which only some walks ask for
+  std::wstring pattern;  // kept for FindDirIdentity while the listing lasts
 };
 
 namespace {
@@ -56,6 +57,7 @@ void Fill(FindState* f, FindEntry* entry) {
   // Only this bit decides: a junction or a directory symbolic link has it too and is walked like
   // a directory; hidden and system entries are treated like any other.
   entry->isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  entry->isSpecial = false;  // listings hold files and directories only
   // For a reparse point the find data carries its tag in dwReserved0. Only symbolic links and
   // junctions (mount points) lead elsewhere; other tags (deduplicated or cloud files, for
   // instance) are ordinary entries.
@@ -99,10 +101,28 @@ FindHandle OpenFind(const wchar_t* pattern, FindEntry* first) {
   return f;
 }
 
+FindHandle OpenSubdirFind(FindHandle, const wchar_t* pattern, FindEntry* first) {
+  return OpenFind(pattern, first);
+}
+
 bool FindNext(FindHandle find, FindEntry* entry) {
-  if (!FindNextFileW(find->handle, &find->data)) return false;
+  if (find->handle == INVALID_HANDLE_VALUE || !FindNextFileW(find->handle, &find->data)) {
+    return false;
+  }
   Fill(find, entry);
   return true;
+}
+
+void FindEnd(FindHandle find) {
+  if (find->handle != INVALID_HANDLE_VALUE) ::FindClose(find->handle);
+  find->handle = INVALID_HANDLE_VALUE;
+  // Every level of a deep walk keeps its handle until its subdirectories are done; its pattern
+  // would add up to the square of the depth.
+  std::wstring().swap(find->pattern);
+}
+
+FileHandle FindDirHandle(FindHandle) {
+  return kInvalidFile;  // files are opened by their full path
 }
 
 bool FindDirIdentity(FindHandle find, DirIdentity* id) {
@@ -113,7 +133,7 @@ bool FindDirIdentity(FindHandle find, DirIdentity* id) {
   return IdentityOf(find->pattern.substr(0, sep + 1 <= root ? root : sep), id);
 }
 
-bool IsLinkToAncestor(const wchar_t* linkPath) {
+bool IsLinkToAncestor(FindHandle, const wchar_t* linkPath) {
   DirIdentity target;
   if (!IdentityOf(linkPath, &target)) return false;
   // The parents as the path names them, up to the root. A parent reached through another link is

@@ -18,12 +18,27 @@ using FileHandle = int;
 inline constexpr FileHandle kInvalidFile = -1;
 #endif
 
+// A file as a walk met it: the directory it was listed in, and its full path, whose last component
+// (from nameIndex on) is its name in that directory.
+struct FileRef {
+  // POSIX opens the name relative to this descriptor, so the full path may be longer than the
+  // system takes in one call; kInvalidFile opens the full path. Windows always opens the full path.
+  FileHandle dir = kInvalidFile;
+  const NChar* path = nullptr;
+  int32_t nameIndex = 0;  // where the name starts in `path`; messages show the path from here
+  bool special = false;   // listed as a device, pipe or socket (FindEntry::isSpecial): not opened
+};
+
 // Opens an existing file for overlapped reads, bypassing the system file cache unless
 // `useCache`. Other readers are allowed while it is open.
-FileHandle OpenForRead(const NChar* path, bool useCache);
+FileHandle OpenForRead(const FileRef& file, bool useCache);
 
 // The file's size in bytes.
 bool GetFileSize64(FileHandle file, uint64_t* size);
+
+// The error GetFileSize64 reports for a file that has no size to read against (a pipe, a socket,
+// a character device).
+int NoSizeError();
 
 // Closes a handle from OpenForRead; kInvalidFile is ignored.
 void CloseFile(FileHandle file);

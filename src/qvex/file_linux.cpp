@@ -15,11 +15,11 @@ namespace qvex {
 
 namespace {
 
-int OpenNoHang(const char* path, int flags) {
+int OpenNoHang(int dir, const char* path, int flags) {
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer. It is taken off again for
   // everything else: io_uring would answer EAGAIN instead of waiting for uncached data.
   const int fd =
-      RetryOnEintr([&] { return open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
+      RetryOnEintr([&] { return openat(dir, path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
   if (fd < 0) return fd;
   struct stat st;
   if (fstat(fd, &st) == 0 && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) {
@@ -30,14 +30,16 @@ int OpenNoHang(const char* path, int flags) {
 
 }  // namespace
 
-FileHandle OpenForRead(const char* path, bool useCache) {
+FileHandle OpenForRead(const FileRef& file, bool useCache) {
+  const int dir = file.dir != kInvalidFile ? file.dir : AT_FDCWD;
+  const char* path = file.dir != kInvalidFile ? file.path + file.nameIndex : file.path;
   if (!useCache) {
-    const int fd = OpenNoHang(path, O_RDONLY | O_DIRECT);
+    const int fd = OpenNoHang(dir, path, O_RDONLY | O_DIRECT);
     // Some file systems (tmpfs, some network and FUSE ones) refuse O_DIRECT with EINVAL; such a
     // file is still hashed, through the cache.
     if (fd >= 0 || errno != EINVAL) return fd;
   }
-  return OpenNoHang(path, O_RDONLY);
+  return OpenNoHang(dir, path, O_RDONLY);
 }
 
 bool GetFileSize64(FileHandle file, uint64_t* size) {
@@ -49,8 +51,12 @@ bool GetFileSize64(FileHandle file, uint64_t* size) {
   }
   if (S_ISBLK(st.st_mode)) return ioctl(file, BLKGETSIZE64, size) == 0;
   // Pipes, sockets and character devices have no size to check the read against.
-  SetLastSysError(ESPIPE);
+  SetLastSysError(NoSizeError());
   return false;
+}
+
+int NoSizeError() {
+  return ESPIPE;
 }
 
 void CloseFile(FileHandle file) {

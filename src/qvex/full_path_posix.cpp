@@ -1,4 +1,5 @@
 // POSIX body of full_path.h: lexical absolute paths, no long-path prefix, stat for the kind.
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "qvex/dir_path_posix.h"
 #include "qvex/full_path.h"
 #include "qvex/full_path_fold.h"
 #include "qvex/sys_error.h"
@@ -52,7 +54,26 @@ int32_t PrefixLongPath(char*) {
 
 PathKind QueryPathKind(const char* path) {
   struct stat st;
-  if (stat(path, &st) != 0) return PathKind::kMissing;
+  const size_t length = std::strlen(path);
+  if (length < PATH_MAX) {
+    if (stat(path, &st) != 0) return PathKind::kMissing;
+  } else {
+    // Longer than the system takes at once: the directory part through descriptors.
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) {
+      SetLastSysError(ENAMETOOLONG);  // one name longer than any file system takes
+      return PathKind::kMissing;
+    }
+    const int dir = OpenDirAt(AT_FDCWD, path, static_cast<size_t>(slash - path), kDirLookup);
+    if (dir < 0) return PathKind::kMissing;
+    const bool found = fstatat(dir, slash[1] ? slash + 1 : ".", &st, 0) == 0;
+    const int err = errno;
+    close(dir);
+    if (!found) {
+      SetLastSysError(err);
+      return PathKind::kMissing;
+    }
+  }
   return S_ISDIR(st.st_mode) ? PathKind::kDirectory : PathKind::kOther;
 }
 
