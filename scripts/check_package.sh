@@ -33,8 +33,11 @@ if installed; then
 fi
 
 echo "== lintian $deb"
-# Info and pedantic tags too, and the overridden ones with their reasons.
-lintian --pedantic --display-info --show-overrides "$deb"
+# Every finding is shown, info and pedantic ones and the overridden ones with their reasons;
+# errors and warnings that are not overridden fail the check. (Shown overrides would count as
+# failures themselves, hence two runs.)
+lintian --pedantic --display-info --show-overrides --fail-on none "$deb"
+lintian --fail-on error,warning "$deb"
 
 echo "== dpkg -i $deb"
 trap 'if installed; then dpkg -r sumrix >/dev/null; fi' EXIT
@@ -45,6 +48,7 @@ set -x
 [ "$(command -v sumrix)" = /usr/bin/sumrix ]
 man -w sumrix
 sumrix --ver
+sumrix --self
 cmp /usr/bin/sumrix build/linux-x86_64/sumrix
 expected=$(sha256sum README.md | cut -d' ' -f1)
 sumrix --sha256 README.md | grep -Fx "  $expected <sha256>: README.md"
@@ -52,6 +56,7 @@ set +x
 
 echo "== dpkg -r sumrix"
 dpkg -r sumrix
+hash -r  # the shell remembers where it found sumrix before
 if installed || command -v sumrix || man -w sumrix 2>/dev/null; then
   echo "check_package: sumrix is still installed" >&2
   exit 1
