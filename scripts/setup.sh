@@ -9,6 +9,7 @@ packages=(
   libgtest-dev python3 python3-pytest
   xxhash coreutils
   clang-format shellcheck lldb strace
+  dpkg-dev man-db groff-base
 )
 packages+=("$@")
 
