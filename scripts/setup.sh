@@ -5,11 +5,12 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libssl-dev openssl libxxhash-dev liburing-dev zlib1g-dev
+  libssl-dev openssl libxxhash-dev liburing-dev zlib1g-dev libcurl4-openssl-dev
   libgtest-dev python3 python3-pytest
   xxhash coreutils
   clang-format shellcheck lldb strace
   dpkg-dev man-db groff-base
+  dbus-daemon dbus-bin python3-dbus
 )
 packages+=("$@")
 

@@ -15,3 +15,18 @@ add_dependencies(sumrix_unit_tests sumrix)
 set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/fingerprint_test.cpp APPEND PROPERTY
   COMPILE_DEFINITIONS SUMRIX_PROGRAM_FILE="$<TARGET_FILE:sumrix>")
 include(${CMAKE_CURRENT_LIST_DIR}/minidump_tests.cmake)
+# The crash report: form, encoding, HTTP client rules, prompt step, and the platform's folder
+# view and question.
+target_sources(sumrix_unit_tests PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/base64url_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dyn_buf_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/inet_request_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/inet_url_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/prompt_step_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/report_form_test.cpp
+)
+if(WIN32)
+  target_sources(sumrix_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/folder_open_win_test.cpp)
+else()
+  target_sources(sumrix_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/folder_open_posix_test.cpp)
+endif()

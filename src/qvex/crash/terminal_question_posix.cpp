@@ -1,0 +1,82 @@
+// POSIX body of terminal_question_posix.h.
+#include "qvex/crash/terminal_question_posix.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "qvex/crash/prompt_step.h"
+
+namespace qvex::crash {
+namespace {
+
+constexpr char kQuestion[] = "\r\n\r\nSend a crash report to the developers now? [y/N] ";
+// An answer longer than this is no yes.
+constexpr size_t kAnswerBytes = 16;
+
+bool WriteAll(int fd, const char* text) {
+  size_t left = std::strlen(text);
+  while (left != 0) {
+    const ssize_t n = write(fd, text, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool IsYes(const char* answer, size_t length) {
+  while (length != 0 && (answer[0] == ' ' || answer[0] == '\t')) ++answer, --length;
+  while (length != 0 &&
+         (answer[length - 1] == ' ' || answer[length - 1] == '\t' || answer[length - 1] == '\r')) {
+    --length;
+  }
+  char lower[4] = {};
+  if (length == 0 || length > 3) return false;
+  for (size_t i = 0; i < length; ++i) {
+    const char c = answer[i];
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return std::strcmp(lower, "y") == 0 || std::strcmp(lower, "yes") == 0;
+}
+
+}  // namespace
+
+int AskOnTerminalFd(int fd, const char* caption, const char* text) {
+  if (!WriteAll(fd, caption) || !WriteAll(fd, "\r\n\r\n") || !WriteAll(fd, text) ||
+      !WriteAll(fd, kQuestion)) {
+    return 0;
+  }
+  // The whole line is read, so that what follows the answer is not left to the shell.
+  char answer[kAnswerBytes];
+  size_t length = 0;
+  bool tooLong = false;
+  for (;;) {
+    char c;
+    const ssize_t n = read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
+    if (length < sizeof answer) {
+      answer[length++] = c;
+    } else {
+      tooLong = true;
+    }
+  }
+  return !tooLong && IsYes(answer, length) ? kAnswerYes : 0;
+}
+
+int AskOnTerminal(const char* caption, const char* text) {
+  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int answer = 0;
+  // A background job that reads its terminal is stopped until it is brought forward; nobody may
+  // be there to do that.
+  if (tcgetpgrp(fd) == getpgrp()) answer = AskOnTerminalFd(fd, caption, text);
+  close(fd);
+  return answer;
+}
+
+}  // namespace qvex::crash
