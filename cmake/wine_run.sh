@@ -19,7 +19,8 @@ WINEPREFIX="${SUMRIX_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/sumrix/wine64}"
 export WINEPREFIX
 export WINEARCH=win64
 # Wine's own diagnostics would mix with the program's standard error, which the tests compare.
-export WINEDEBUG=-all
+# A test that reads the program's trace lines asks for them with SUMRIX_WINEDEBUG=warn+debugstr.
+export WINEDEBUG="${SUMRIX_WINEDEBUG:--all}"
 # No window is ever needed: an empty DISPLAY keeps Wine from looking for an X server.
 export DISPLAY=
 # Without these, making the prefix offers to install Mono and Gecko, which nothing here uses.

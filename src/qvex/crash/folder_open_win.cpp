@@ -27,7 +27,8 @@ bool OpenFolderAndSelectWith(OpenFolderFn open, const wchar_t* folder, const wch
   if (count < 0) return false;
   PIDLIST_ABSOLUTE folderId = ILCreateFromPathW(folder);
   if (folderId == nullptr) return false;
-  PIDLIST_ABSOLUTE* items = count != 0 ? new (std::nothrow) PIDLIST_ABSOLUTE[count]() : nullptr;
+  // Absolute identifiers serve as the items: the shell reduces each to its last part.
+  PCUITEMID_CHILD* items = count != 0 ? new (std::nothrow) PCUITEMID_CHILD[count]() : nullptr;
   if (count != 0 && items == nullptr) {
     ILFree(folderId);
     return false;
@@ -41,11 +42,9 @@ bool OpenFolderAndSelectWith(OpenFolderFn open, const wchar_t* folder, const wch
     JoinPath(path, folder, names[i], L'\\');
     items[i] = ILCreateFromPathW(path);
   }
-  // Absolute identifiers serve as the items: the shell reduces each to its last part.
-  const HRESULT hr =
-      open(folderId, static_cast<UINT>(count), reinterpret_cast<PCUITEMID_CHILD_ARRAY>(items), 0);
+  const HRESULT hr = open(folderId, static_cast<UINT>(count), items, 0);
   for (int i = 0; i < count; ++i) {
-    if (items[i] != nullptr) ILFree(items[i]);
+    if (items[i] != nullptr) ILFree(const_cast<PIDLIST_RELATIVE>(items[i]));
   }
   delete[] items;
   ILFree(folderId);

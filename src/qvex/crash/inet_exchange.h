@@ -83,6 +83,10 @@ bool InetTlsByDefault();
 // The platform's exchange: WinINet or libcurl.
 InetOutcome RunInetExchange(const InetExchange& exchange, ReplyBuffer& reply);
 
+// Test programs only: a PEM file of the certificates a TLS server must chain to, in place of the
+// system's trust store (null: the store again). POSIX only; WinINet keeps the system's store.
+void SetInetTrustFile(const char* pemFile);
+
 // --- The shared rules --------------------------------------------------------------------------
 
 // Options 0 become TINET_HTTPS when `tlsByDefault`, else stay 0; others are kept.

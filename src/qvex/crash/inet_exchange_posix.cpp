@@ -41,6 +41,7 @@ struct CurlApi {
 
 CurlApi curlApi{};
 bool curlReady = false;
+const char* trustFile = nullptr;  // null: the system's trust store
 
 template <class F>
 bool Bind(LazyLibrary& library, const char* name, F* slot) {
@@ -149,6 +150,8 @@ CURLcode SetRequestOptions(CurlEasy& easy, const InetExchange& x, const char* ur
       easy.Set(CURLOPT_WRITEDATA, static_cast<void*>(sink)),
       Length(userAgentText) != 0 ? easy.Set(CURLOPT_USERAGENT, TextOrEmpty(userAgentText))
                                  : CURLE_OK,
+      trustFile != nullptr ? easy.Set(CURLOPT_CAINFO, trustFile) : CURLE_OK,
+      trustFile != nullptr ? easy.Set(CURLOPT_CAPATH, static_cast<const char*>(nullptr)) : CURLE_OK,
   };
   for (CURLcode code : codes) {
     if (code != CURLE_OK) return code;
@@ -170,6 +173,10 @@ void LoadInetLibraryOnce() {
 
 bool InetTlsByDefault() {
   return true;
+}
+
+void SetInetTrustFile(const char* pemFile) {
+  trustFile = pemFile;
 }
 
 InetOutcome RunInetExchange(const InetExchange& x, ReplyBuffer& reply) {

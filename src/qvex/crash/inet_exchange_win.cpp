@@ -65,6 +65,8 @@ void LoadInetLibraryOnce() {
   TLoadSystemLibraryOnce(L"wininet.dll");
 }
 
+void SetInetTrustFile(const char*) {}
+
 bool InetTlsByDefault() {
   return OsAllowsTlsByDefault(OsVersion().dwMajorVersion, OsVersion().dwMinorVersion);
 }

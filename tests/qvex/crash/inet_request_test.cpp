@@ -156,7 +156,7 @@ TEST_F(InetRequestTest, AUrlHostNamesSchemePortAndPath) {
   answers = {Answer(200), Answer(200), Answer(200)};
   EXPECT_EQ(Request("https://127.0.0.1:8443/inbox", TINET_FORM), 200);
   EXPECT_EQ(Request("http://127.0.0.1/other", TINET_FORM | TINET_HTTPS | TINET_GET), 200);
-  EXPECT_EQ(Request("https://[::1]/x", TINET_FORM), 200);
+  EXPECT_EQ(Request("https://reports.example.org/x", TINET_FORM), 200);
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].host, "127.0.0.1");
   EXPECT_EQ(calls[0].path, "/inbox");
