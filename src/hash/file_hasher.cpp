@@ -27,8 +27,11 @@ bool TFileHasher::Setup(std::unique_ptr<qvex::AsyncReader> reader) {
 }
 
 bool TFileHasher::HashFile(const qvex::NChar* path, int32_t nameIndex) {
-  hasher.Reset();
   const qvex::NChar* name = path + nameIndex;
+  if (!hasher.Reset()) {
+    reporter_.Print(LineKind::kFailure, NT("Digest Reset err in \"%s\"\n"), name);
+    return false;
+  }
   const qvex::FileHandle file = qvex::OpenForRead(path, (flags & kUseCache) != 0);
   if (file == qvex::kInvalidFile) {
     reporter_.Print(LineKind::kFailure, NT("Can't open \"%s\" (%d)\n"), name, qvex::LastSysError());
@@ -44,13 +47,24 @@ bool TFileHasher::HashFile(const qvex::NChar* path, int32_t nameIndex) {
   // An empty file is not read: its line shows the digest of empty input, and it is not counted.
   const bool ok = size == 0 || ReadAndHash(file, size, name);
   qvex::CloseFile(file);
-  if (!ok) return false;
+  return ok && FinishFile(name, size);
+}
 
+bool TFileHasher::FinishFile(const qvex::NChar* name, uint64_t length) {
+  // A digest the library could not finish has no value to show: the buffer would hold whatever
+  // was there before.
   uint8_t digest[kMaxDigestSize];
-  hasher.Final(digest);
+  if (!hasher.Final(digest)) {
+    reporter_.Print(LineKind::kFailure, NT("Digest Final err in \"%s\"\n"), name);
+    return false;
+  }
   qvex::NChar hex[2 * kMaxDigestSize + 1];
   HexDigest(digest, DigestSize(hasher.algo()), hex);
   reporter_.Print(LineKind::kResult, NT("  %s <%s>: %s\n"), hex, AlgoName(hasher.algo()), name);
+  if (length > 0) {
+    ++fileCount;
+    byteCount += length;
+  }
   return true;
 }
 

@@ -34,12 +34,13 @@ class TFileHasher {
   // a reader cannot be had; then no file may be hashed.
   bool Setup(std::unique_ptr<qvex::AsyncReader> reader = nullptr);
 
-  // Hashes the file at `path` and prints its result line; messages show the path from
-  // `nameIndex` on. True when the file was read in full.
+  // Hashes the file at `path`, prints its result line and counts it; messages show the path from
+  // `nameIndex` on. True when the file was read in full and its digest finished.
   bool HashFile(const qvex::NChar* path, int32_t nameIndex);
 
   // Reads `size` (> 0) bytes of `file` through the read ring into the hasher. True when exactly
-  // `size` bytes arrived; then the counters grow. No read is in flight when it returns.
+  // `size` bytes arrived and were fed; HashFile counts the file once its digest is finished. No
+  // read is in flight when it returns.
   bool ReadAndHash(qvex::FileHandle file, uint64_t size, const qvex::NChar* name);
 
   qvex::VBuf block;
@@ -49,10 +50,14 @@ class TFileHasher {
   uint32_t ioUnit = kDefaultIoUnit;
   uint32_t ovl = kDefaultOvl;
   bool verbose = false;    // print each file's read unit and slot count
-  uint64_t fileCount = 0;  // non-empty files read in full
+  uint64_t fileCount = 0;  // non-empty files read in full and hashed
   uint64_t byteCount = 0;  // their bytes
 
  private:
+  // Finishes the digest of a file of `length` bytes, prints its result line and counts it.
+  // False, with a message, when the digest cannot be finished.
+  bool FinishFile(const qvex::NChar* name, uint64_t length);
+
   Reporter& reporter_;
   std::unique_ptr<qvex::AsyncReader> reader_;
 };

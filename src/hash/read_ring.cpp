@@ -94,7 +94,11 @@ bool TFileHasher::ReadAndHash(qvex::FileHandle file, uint64_t size, const qvex::
         }
         slot.wanted = 0;
       }
-      hasher.Update(slot.buffer, slot.transferred);
+      if (!hasher.Update(slot.buffer, slot.transferred)) {
+        reporter_.Print(LineKind::kFailure, NT("Digest Update err in \"%s\"\n"), name);
+        ok = false;
+        break;
+      }
       fed += slot.transferred;
       ++done;
     }
@@ -117,8 +121,6 @@ bool TFileHasher::ReadAndHash(qvex::FileHandle file, uint64_t size, const qvex::
                     static_cast<long long>(fed), static_cast<long long>(size), name);
     return false;
   }
-  ++fileCount;
-  byteCount += fed;
   return true;
 }
 

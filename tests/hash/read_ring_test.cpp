@@ -184,8 +184,7 @@ TEST_F(ReadRingTest, DigestsEveryByteInFileOrderWithBoundedRequests) {
     file->completeAtOnce = size % 2 == 1;  // mix reads that finish inside Issue
     ASSERT_TRUE(job->ReadAndHash(qvex::kInvalidFile, size, NT("f"))) << size << report.text;
     EXPECT_EQ(Digest(*job), Sha256Hex(file->data.data(), size)) << size;
-    EXPECT_EQ(job->fileCount, 1u);
-    EXPECT_EQ(job->byteCount, size);
+    EXPECT_EQ(job->fileCount, 0u) << "counted by HashFile once the digest is finished";
     EXPECT_TRUE(file->inFlight.empty());
 
     const ReadPlan plan = ChooseReadPlan(size, kDefaultIoUnit, kDefaultOvl);
