@@ -58,6 +58,17 @@ class TFileHasher {
   // False, with a message, when the digest cannot be finished.
   bool FinishFile(const qvex::NChar* name, uint64_t length);
 
+  // Starts the read of what is still missing of slot `index`'s block. False, with a message and
+  // the reads in flight cancelled, when the system refuses it.
+  bool StartRead(qvex::FileHandle file, uint32_t index, const qvex::NChar* name);
+
+  // Waits for slot `index`'s read and continues it until its block is full or the file ends.
+  // False, with a message, when a read fails.
+  bool EndRead(qvex::FileHandle file, uint32_t index, const qvex::NChar* name);
+
+  // Waits for every read still in flight, whatever it delivers.
+  void SettleReads(qvex::FileHandle file);
+
   Reporter& reporter_;
   std::unique_ptr<qvex::AsyncReader> reader_;
 };

@@ -55,65 +55,37 @@ bool TFileHasher::ReadAndHash(qvex::FileHandle file, uint64_t size, const qvex::
     while (issued < plan.count && issued - done < S) {
       const uint32_t index = static_cast<uint32_t>(issued % S);
       ReadSlot& slot = slots[index];
-      const uint64_t offset = issued * plan.unit;
-      const uint64_t left = size - offset;
-      slot.wanted = left < plan.unit ? static_cast<uint32_t>(left) : plan.unit;
-      slot.transferred = 0;
+      slot.offset = issued * plan.unit;
+      const uint64_t left = size - slot.offset;
+      slot.length = left < plan.unit ? static_cast<uint32_t>(left) : plan.unit;
       // The last request reaches past the end of the file: unbuffered reads take whole sectors,
       // and the system delivers only the bytes up to the end.
-      const uint32_t request = RoundUpToGranule(slot.wanted);
-      switch (reader_->Issue(file, index, offset, slot.buffer, request, &slot.transferred)) {
-        case qvex::IssueResult::kCompleted:
-          slot.wanted = 0;
-          break;
-        case qvex::IssueResult::kPending:
-          break;
-        case qvex::IssueResult::kFailed: {
-          const int err = qvex::LastSysError();
-          slot.wanted = 0;
-          reader_->CancelAll(file);
-          reporter_.Print(LineKind::kFailure, NT("ReadFile err (%d) in \"%s\"\n"), err, name);
-          ok = false;
-          break;
-        }
+      slot.request = RoundUpToGranule(slot.length);
+      slot.filled = 0;
+      if (!StartRead(file, index, name)) {
+        ok = false;
+        break;
       }
-      if (!ok) break;
       ++issued;
     }
     // Drain phase: consume the batch in file order.
     while (ok && done < issued) {
       const uint32_t index = static_cast<uint32_t>(done % S);
       ReadSlot& slot = slots[index];
-      if (slot.wanted != 0) {
-        if (!reader_->Wait(file, index, &slot.transferred)) {
-          reporter_.Print(LineKind::kFailure, NT("ReadFileWait err (%d) in \"%s\"\n"),
-                          qvex::LastSysError(), name);
-          slot.wanted = 0;  // that read has ended, with its error
-          ok = false;
-          break;
-        }
-        slot.wanted = 0;
+      if (!EndRead(file, index, name)) {
+        ok = false;
+        break;
       }
-      if (!hasher.Update(slot.buffer, slot.transferred)) {
+      if (!hasher.Update(slot.buffer, slot.filled)) {
         reporter_.Print(LineKind::kFailure, NT("Digest Update err in \"%s\"\n"), name);
         ok = false;
         break;
       }
-      fed += slot.transferred;
+      fed += slot.filled;
       ++done;
     }
   }
-
-  // No read may still be writing into a buffer when the caller closes the file or the next file
-  // reuses the slots.
-  for (uint64_t k = done; k < issued; ++k) {
-    const uint32_t index = static_cast<uint32_t>(k % S);
-    ReadSlot& slot = slots[index];
-    if (slot.wanted == 0) continue;
-    uint32_t ignored = 0;
-    reader_->Wait(file, index, &ignored);
-    slot.wanted = 0;
-  }
+  SettleReads(file);
   if (!ok) return false;
 
   if (fed != size) {
@@ -122,6 +94,59 @@ bool TFileHasher::ReadAndHash(qvex::FileHandle file, uint64_t size, const qvex::
     return false;
   }
   return true;
+}
+
+bool TFileHasher::StartRead(qvex::FileHandle file, uint32_t index, const qvex::NChar* name) {
+  ReadSlot& slot = slots[index];
+  slot.wanted = slot.request - slot.filled;
+  slot.transferred = 0;
+  switch (reader_->Issue(file, index, slot.offset + slot.filled, slot.buffer + slot.filled,
+                         slot.wanted, &slot.transferred)) {
+    case qvex::IssueResult::kCompleted:
+      slot.wanted = 0;
+      return true;
+    case qvex::IssueResult::kPending:
+      return true;
+    case qvex::IssueResult::kFailed:
+      break;
+  }
+  const int err = qvex::LastSysError();
+  slot.wanted = 0;
+  reader_->CancelAll(file);
+  reporter_.Print(LineKind::kFailure, NT("ReadFile err (%d) in \"%s\"\n"), err, name);
+  return false;
+}
+
+bool TFileHasher::EndRead(qvex::FileHandle file, uint32_t index, const qvex::NChar* name) {
+  ReadSlot& slot = slots[index];
+  for (;;) {
+    if (slot.wanted != 0) {
+      if (!reader_->Wait(file, index, &slot.transferred)) {
+        reporter_.Print(LineKind::kFailure, NT("ReadFileWait err (%d) in \"%s\"\n"),
+                        qvex::LastSysError(), name);
+        slot.wanted = 0;  // that read has ended, with its error
+        return false;
+      }
+      slot.wanted = 0;
+    }
+    slot.filled += slot.transferred;
+    // A read may end with fewer bytes than it asked for before the end of the file: Linux hands
+    // out at most 0x7ffff000 bytes per read, and a Windows read may end early. The rest of the
+    // block is asked for again; a read that delivers nothing is at the end of the file.
+    if (slot.transferred == 0 || slot.filled >= slot.length) return true;
+    if (!StartRead(file, index, name)) return false;
+  }
+}
+
+void TFileHasher::SettleReads(qvex::FileHandle file) {
+  // No read may still be writing into a buffer when the caller closes the file or the next file
+  // reuses the slots.
+  for (uint32_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].wanted == 0) continue;
+    uint32_t ignored = 0;
+    reader_->Wait(file, i, &ignored);
+    slots[i].wanted = 0;
+  }
 }
 
 }  // namespace sumrix::hash

@@ -4,6 +4,9 @@
 // time; the ring decides which slot a read uses and in which order the reads are waited for, so
 // the order in which the system completes them never matters.
 //
+// A read may deliver fewer bytes than it asked for before the end of the file (Linux caps one read
+// a little below 2 GiB); the caller asks again for the rest. A read at the end delivers 0 bytes.
+//
 // Error contract: a failed call returns false (or IssueResult::kFailed) and leaves the system's
 // error number for LastSysError().
 #pragma once

@@ -59,7 +59,7 @@ class UringReader final : public AsyncReader {
       // the processor's cache right before the digest reads it, and the kernel's read-ahead
       // keeps the device busy meanwhile. Copying a whole batch at once would push each block out
       // of the cache before it is hashed.
-      slots_[slot] = SlotState{true, false, 0, Deferred{file, offset, buffer, request}};
+      slots_[slot] = SlotState{true, false, 0, 0, Deferred{file, offset, buffer, request}};
       ++inFlight_;
       return IssueResult::kPending;
     }
@@ -67,7 +67,7 @@ class UringReader final : public AsyncReader {
     if (!sqe) return IssueResult::kFailed;
     io_uring_prep_read(sqe, file, buffer, request, offset);
     io_uring_sqe_set_data64(sqe, slot);
-    slots_[slot] = SlotState{true, false, 0, {}};
+    slots_[slot] = SlotState{true, false, 0, 0, {}};
     ++inFlight_;
     return IssueResult::kPending;
   }
@@ -79,10 +79,8 @@ class UringReader final : public AsyncReader {
       return false;
     }
     if (s.deferred.file >= 0) {
-      int error = 0;
-      const uint32_t got = PreadFully(s.deferred.file, s.deferred.buffer, s.deferred.request,
-                                      s.deferred.offset, &error);
-      s.result = error != 0 ? -error : static_cast<int32_t>(got);
+      s.bytes = PreadFully(s.deferred.file, s.deferred.buffer, s.deferred.request,
+                           s.deferred.offset, &s.error);
       s.deferred.file = -1;
       s.done = true;
     }
@@ -91,11 +89,11 @@ class UringReader final : public AsyncReader {
     }
     s.inFlight = false;
     --inFlight_;
-    if (s.result < 0) {
-      SetLastSysError(-s.result);
+    if (s.error != 0) {
+      SetLastSysError(s.error);
       return false;
     }
-    *transferred = static_cast<uint32_t>(s.result);
+    *transferred = s.bytes;
     return true;
   }
 
@@ -105,7 +103,7 @@ class UringReader final : public AsyncReader {
       if (slots_[i].deferred.file >= 0) {
         slots_[i].deferred.file = -1;
         slots_[i].done = true;
-        slots_[i].result = -ECANCELED;
+        slots_[i].error = ECANCELED;
         continue;
       }
       io_uring_sqe* sqe = GetSqe();
@@ -126,7 +124,10 @@ class UringReader final : public AsyncReader {
   struct SlotState {
     bool inFlight = false;
     bool done = false;
-    int32_t result = 0;  // bytes, or -errno
+    // Kept apart: a read through the cache may deliver 2 GiB or more, which no signed 32-bit
+    // result can hold.
+    uint32_t bytes = 0;
+    int error = 0;
     Deferred deferred;
   };
 
@@ -159,7 +160,8 @@ class UringReader final : public AsyncReader {
       const uint64_t tag = io_uring_cqe_get_data64(cqe);
       if (tag < slots_.size()) {
         slots_[tag].done = true;
-        slots_[tag].result = cqe->res;
+        slots_[tag].bytes = cqe->res >= 0 ? static_cast<uint32_t>(cqe->res) : 0;
+        slots_[tag].error = cqe->res < 0 ? -cqe->res : 0;
       }
       ++seen;
     }

@@ -46,12 +46,22 @@ class Win32Reader final : public AsyncReader {
       *transferred = count;
       return IssueResult::kCompleted;
     }
-    return GetLastError() == ERROR_IO_PENDING ? IssueResult::kPending : IssueResult::kFailed;
+    const DWORD err = GetLastError();
+    // A read that starts at or past the end of the file fails with ERROR_HANDLE_EOF; to the ring
+    // that is a read of nothing, as on every other system.
+    if (err == ERROR_HANDLE_EOF) {
+      *transferred = 0;
+      return IssueResult::kCompleted;
+    }
+    return err == ERROR_IO_PENDING ? IssueResult::kPending : IssueResult::kFailed;
   }
 
   bool Wait(FileHandle file, uint32_t slot, uint32_t* transferred) override {
     DWORD count = 0;
-    if (!GetOverlappedResult(file, &slots_[slot].overlapped, &count, TRUE)) return false;
+    if (!GetOverlappedResult(file, &slots_[slot].overlapped, &count, TRUE)) {
+      if (GetLastError() != ERROR_HANDLE_EOF) return false;
+      count = 0;
+    }
     *transferred = count;
     return true;
   }

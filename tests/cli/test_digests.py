@@ -1,6 +1,7 @@
 """Digests of every algorithm against independent tools, across read-unit boundaries,
 in both read modes and with unusual read settings."""
 
+import hashlib
 import os
 import shutil
 import tempfile
@@ -39,6 +40,50 @@ def big_file():
         yield path
     finally:
         shutil.rmtree(d)
+
+
+# A sparse file a little over 2 GiB on the real disk, with marks at the start, across the 2 GiB
+# boundary and at the end, and its sha256 worked out from that layout without reading it.
+HUGE_SIZE = 2048 * MIB + 100 * KIB + 7
+HUGE_MARKS = [(0, b"head"), (2048 * MIB - 4096 - 2, b"across 2 GiB - 4 KiB"), (2048 * MIB, b"edge"),
+              (HUGE_SIZE - 4, b"tail")]
+
+
+@pytest.fixture(scope="module")
+def huge_file():
+    d = Path(tempfile.mkdtemp(prefix="sumrix-cli-", dir="/var/tmp"))
+    try:
+        path = d / "huge.bin"
+        with open(path, "wb") as f:
+            f.truncate(HUGE_SIZE)
+            for offset, mark in HUGE_MARKS:
+                f.seek(offset)
+                f.write(mark)
+        digest = hashlib.sha256()
+        zeros = bytes(MIB)
+        at = 0
+        for offset, mark in HUGE_MARKS + [(HUGE_SIZE, b"")]:
+            while at < offset:
+                n = min(offset - at, len(zeros))
+                digest.update(zeros[:n])
+                at += n
+            digest.update(mark)
+            at += len(mark)
+        yield path, digest.hexdigest()
+    finally:
+        shutil.rmtree(d)
+
+
+@pytest.mark.parametrize("mode", READ_MODES)
+def test_a_read_of_2_gib_is_read_on_to_its_end(sumrix, huge_file, mode):
+    # One read of 2 GiB: Linux delivers 4 KiB less (it caps a read at 0x7ffff000 bytes), and the
+    # count of the whole block does not fit in a signed 32-bit number.
+    path, sha256 = huge_file
+    rep = sumrix.run("--sha256", "--io_unit=2097152", "--ovl=1", *READ_MODES[mode], path).report()
+    assert rep.messages() == []
+    assert rep.digests() == {b"huge.bin": sha256}
+    assert rep.total.files == 1
+    assert rep.total.mib == "2048.1"
 
 
 def expected_digests(algo, *paths):

@@ -38,7 +38,8 @@ class FakeFile : public qvex::AsyncReader {
   std::vector<uint8_t> data;
   int failIssueAt = -1;
   int failWaitAt = -1;
-  int shortReadAt = -1;                  // this read delivers half of what it could
+  std::set<int> shortReads;              // these reads deliver half of what they could
+  uint32_t readCap = 0;                  // when set, no read delivers more (as Linux caps reads)
   bool completeAtOnce = false;           // every other read completes inside Issue
   std::function<void(int)> beforeIssue;  // may change `data` before read n is issued
 
@@ -88,7 +89,8 @@ class FakeFile : public qvex::AsyncReader {
   uint32_t Deliver(const Read& r, int n) {
     if (r.offset >= data.size()) return 0;
     uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(r.request, data.size() - r.offset));
-    if (n == shortReadAt) count /= 2;
+    if (shortReads.count(n) != 0) count /= 2;
+    if (readCap != 0) count = std::min(count, readCap);
     std::memcpy(r.buffer, data.data() + r.offset, count);
     return count;
   }
@@ -244,8 +246,14 @@ TEST_F(ReadRingTest, FailuresAreReportedAndLeaveNoReadInFlight) {
   const Row rows[] = {
       {"issue error", [](FakeFile& f) { f.failIssueAt = 3; }, NT("ReadFile err (5) in \"f\"\n")},
       {"wait error", [](FakeFile& f) { f.failWaitAt = 2; }, NT("ReadFileWait err (23) in \"f\"\n")},
-      {"short read", [](FakeFile& f) { f.shortReadAt = 1; },
-       NT("read size err (4718692 of 5242980) in \"f\"\n")},
+      {"short read, then the file ends",
+       [](FakeFile& f) {
+         f.shortReads = {1};
+         f.beforeIssue = [&f](int n) {
+           if (n == 6) f.data.resize((1 << 20) + (1 << 19));  // the continuation of read 1
+         };
+       },
+       NT("read size err (1572864 of 5242980) in \"f\"\n")},
       {"file grows before its last read",
        [](FakeFile& f) {
          f.beforeIssue = [&f](int n) {
@@ -274,6 +282,51 @@ TEST_F(ReadRingTest, FailuresAreReportedAndLeaveNoReadInFlight) {
     EXPECT_EQ(job->byteCount, 0u) << r.what;
     EXPECT_TRUE(file->inFlight.empty()) << r.what;
     for (const ReadSlot& s : job->slots) EXPECT_EQ(s.wanted, 0u) << r.what;
+  }
+}
+
+// A read that delivers less than it asked for, before the end of the file, is continued in its
+// own slot: the rest of its block is asked for at once, and the digest still sees every byte.
+TEST_F(ReadRingTest, ShortReadsAreContinuedUntilTheBlockIsFull) {
+  const uint64_t size = (10 << 20) + 12345;  // eleven reads, eight slots
+  struct Row {
+    const char* what;
+    std::function<void(FakeFile&)> arrange;
+  };
+  const Row rows[] = {
+      {"one short read", [](FakeFile& f) { f.shortReads = {1}; }},
+      {"short last read", [](FakeFile& f) { f.shortReads = {10}; }},
+      {"short twice in a row",
+       [](FakeFile& f) {
+         f.shortReads = {3, 11};
+       }},
+      {"short while completing at once",
+       [](FakeFile& f) {
+         f.completeAtOnce = true;
+         f.shortReads = {2, 4};
+       }},
+      {"every read 4 KiB short of the unit", [](FakeFile& f) { f.readCap = (1 << 20) - 4096; }},
+      {"every read a single page", [](FakeFile& f) { f.readCap = 4096; }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    FakeFile* file;
+    auto job = MakeJob(&file);
+    file->data = Pattern(size);
+    r.arrange(*file);
+    report.Clear();
+    ASSERT_TRUE(job->ReadAndHash(qvex::kInvalidFile, size, NT("f"))) << report.text;
+    EXPECT_EQ(Digest(*job), Sha256Hex(file->data.data(), size));
+    EXPECT_TRUE(file->inFlight.empty());
+    // Every request, continuations included, stays inside its slot's buffer.
+    for (const FakeFile::Read& r : file->reads) {
+      const uint8_t* start = static_cast<uint8_t*>(r.buffer);
+      const uint8_t* slot = job->slots[r.slot].buffer;
+      EXPECT_GE(start, slot);
+      EXPECT_LE(start + r.request, slot + kDefaultIoUnit);
+      EXPECT_EQ(r.offset - (r.offset / kDefaultIoUnit) * kDefaultIoUnit,
+                static_cast<uint64_t>(start - slot));
+    }
   }
 }
 
