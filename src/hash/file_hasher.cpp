@@ -44,10 +44,13 @@ bool TFileHasher::HashFile(const qvex::NChar* path, int32_t nameIndex) {
     reporter_.Print(LineKind::kFailure, NT("Can't get size \"%s\" (%d)\n"), name, err);
     return false;
   }
-  // An empty file is not read: its line shows the digest of empty input, and it is not counted.
-  const bool ok = size == 0 || ReadAndHash(file, size, name);
+  // procfs, sysfs and the like report 0 or a page for files with content: such a file is read to
+  // its end and counted with what it held. Any other file must deliver exactly its size.
+  uint64_t length = size;
+  const bool ok =
+      qvex::PrepareReadToEnd(file) ? ReadToEnd(file, name, &length) : ReadAndHash(file, size, name);
   qvex::CloseFile(file);
-  return ok && FinishFile(name, size);
+  return ok && FinishFile(name, length);
 }
 
 bool TFileHasher::FinishFile(const qvex::NChar* name, uint64_t length) {

@@ -38,10 +38,14 @@ class TFileHasher {
   // `nameIndex` on. True when the file was read in full and its digest finished.
   bool HashFile(const qvex::NChar* path, int32_t nameIndex);
 
-  // Reads `size` (> 0) bytes of `file` through the read ring into the hasher. True when exactly
-  // `size` bytes arrived and were fed; HashFile counts the file once its digest is finished. No
-  // read is in flight when it returns.
+  // Reads `size` bytes of `file` through the read ring into the hasher. True when exactly `size`
+  // bytes arrived and were fed (for a size of 0, when one read found nothing); HashFile counts
+  // the file once its digest is finished. No read is in flight when it returns.
   bool ReadAndHash(qvex::FileHandle file, uint64_t size, const qvex::NChar* name);
+
+  // Reads `file` into the hasher until a read delivers nothing, for a file whose size is not its
+  // length; `*length` tells how many bytes were fed. No read is in flight when it returns.
+  bool ReadToEnd(qvex::FileHandle file, const qvex::NChar* name, uint64_t* length);
 
   qvex::VBuf block;
   THasher hasher;

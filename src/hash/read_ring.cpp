@@ -34,13 +34,15 @@ ReadPlan ChooseReadPlan(uint64_t size, uint32_t ioUnit, uint32_t ovl) {
     plan.unit /= 2;
     plan.count = CeilDiv(size, plan.unit);
   }
+  // A file of size 0 still gets one read: that it holds nothing is checked, not assumed.
+  if (plan.count == 0) plan.count = 1;
   plan.slots = plan.count < ovl ? static_cast<uint32_t>(plan.count) : ovl;
   return plan;
 }
 
 bool TFileHasher::ReadAndHash(qvex::FileHandle file, uint64_t size, const qvex::NChar* name) {
   const ReadPlan plan = ChooseReadPlan(size, ioUnit, ovl);
-  if (verbose) {
+  if (verbose && size > 0) {
     reporter_.Print(LineKind::kVerbose, NT("  io_unit=%lldKB ovl=%lld\n"),
                     static_cast<long long>(plan.unit / 1024), static_cast<long long>(plan.slots));
   }
@@ -60,7 +62,7 @@ bool TFileHasher::ReadAndHash(qvex::FileHandle file, uint64_t size, const qvex::
       slot.length = left < plan.unit ? static_cast<uint32_t>(left) : plan.unit;
       // The last request reaches past the end of the file: unbuffered reads take whole sectors,
       // and the system delivers only the bytes up to the end.
-      slot.request = RoundUpToGranule(slot.length);
+      slot.request = RoundUpToGranule(slot.length > 0 ? slot.length : 1);
       slot.filled = 0;
       if (!StartRead(file, index, name)) {
         ok = false;
@@ -94,6 +96,36 @@ bool TFileHasher::ReadAndHash(qvex::FileHandle file, uint64_t size, const qvex::
     return false;
   }
   return true;
+}
+
+bool TFileHasher::ReadToEnd(qvex::FileHandle file, const qvex::NChar* name, uint64_t* length) {
+  if (verbose) {
+    reporter_.Print(LineKind::kVerbose, NT("  io_unit=%lldKB ovl=%lld\n"),
+                    static_cast<long long>(ioUnit / 1024), 1ll);
+  }
+  // One slot, block after block; the length is learnt on the way, so there is nothing to read
+  // ahead against. A block that does not fill up ended with a read that delivered nothing.
+  ReadSlot& slot = slots[0];
+  uint64_t fed = 0;
+  bool ok = true;
+  do {
+    slot.offset = fed;
+    slot.length = slot.request = ioUnit;
+    slot.filled = 0;
+    if (!StartRead(file, 0, name) || !EndRead(file, 0, name)) {
+      ok = false;
+      break;
+    }
+    if (!hasher.Update(slot.buffer, slot.filled)) {
+      reporter_.Print(LineKind::kFailure, NT("Digest Update err in \"%s\"\n"), name);
+      ok = false;
+      break;
+    }
+    fed += slot.filled;
+  } while (slot.filled == slot.length);
+  SettleReads(file);
+  *length = fed;
+  return ok;
 }
 
 bool TFileHasher::StartRead(qvex::FileHandle file, uint32_t index, const qvex::NChar* name) {

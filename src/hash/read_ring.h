@@ -28,7 +28,7 @@ struct ReadPlan {
 };
 
 // Small files get smaller reads (down to 32 KiB) so that several reads still run at once; files
-// of at least ovl / 2 units keep the full unit. `size` is above 0.
+// of at least ovl / 2 units keep the full unit. A size of 0 gets one read of 32 KiB.
 ReadPlan ChooseReadPlan(uint64_t size, uint32_t ioUnit, uint32_t ovl);
 
 // True for the read sizes the ring handles: 32 KiB times a power of two. Any other unit would

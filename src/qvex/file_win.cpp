@@ -21,6 +21,11 @@ bool GetFileSize64(FileHandle file, uint64_t* size) {
   return true;
 }
 
+bool PrepareReadToEnd(FileHandle) {
+  // Windows has no file system whose sizes are not the files' lengths.
+  return false;
+}
+
 void CloseFile(FileHandle file) {
   if (file != kInvalidFile && file != nullptr) CloseHandle(file);
 }

@@ -145,6 +145,38 @@ def test_file_system_without_direct_reads_falls_back_to_cached_reads(sumrix, tar
         shutil.rmtree(d)
 
 
+def readable_pseudo_files():
+    """Files of procfs and sysfs that hold something: one small, one of several read units, and a
+    sysfs attribute, which reports 4096 bytes whatever it holds."""
+    found = [Path("/proc/version")]
+    if os.access("/proc/kallsyms", os.R_OK):
+        found.append(Path("/proc/kallsyms"))
+    for candidate in [
+        "/sys/kernel/mm/transparent_hugepage/enabled",
+        "/sys/kernel/mm/transparent_hugepage/defrag",
+        "/sys/power/state",
+        "/sys/kernel/kexec_loaded",
+    ]:
+        p = Path(candidate)
+        if p.is_file() and os.access(p, os.R_OK) and p.read_bytes():
+            found.append(p)
+            break
+    return found
+
+
+@pytest.mark.parametrize("mode", READ_MODES)
+def test_files_whose_size_is_not_their_length_are_read_to_their_end(sumrix, target, mode):
+    if not target.native_posix:
+        pytest.skip("procfs and sysfs are Linux's")
+    for p in readable_pseudo_files():
+        content = p.read_bytes()
+        assert p.stat().st_size != len(content), p
+        rep = sumrix.run("--sha256", *READ_MODES[mode], p).report()
+        assert rep.messages() == [], p
+        assert rep.digests() == {os.fsencode(p.name): hashlib.sha256(content).hexdigest()}, p
+        assert rep.total.files == 1, p
+
+
 # OpenSSL's reading of a configuration file that activates only the null provider, which offers
 # no algorithm at all: were it loaded, no digest could be fetched.
 NULL_PROVIDER_ONLY = """openssl_conf = openssl_init

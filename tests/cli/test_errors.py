@@ -118,7 +118,11 @@ def test_failed_file_stops_its_directory_but_not_the_run(sumrix, target, with_un
 
 
 def test_read_that_delivers_less_than_the_size(sumrix, target):
-    # sysfs reports 4096 bytes for attributes that hold a few; under Wine it is Z:\sys.
+    # sysfs reports 4096 bytes for attributes that hold a few. Under Wine it is Z:\sys, and the
+    # Windows build knows no file system whose sizes are not lengths; the Linux build reads such a
+    # file to its end (test_digests.py).
+    if target.native_posix:
+        pytest.skip("the Linux build reads sysfs files to their end")
     for candidate in [
         "/sys/kernel/mm/transparent_hugepage/enabled",
         "/sys/kernel/mm/transparent_hugepage/defrag",

@@ -67,9 +67,9 @@ class FileHasherTest : public ::testing::Test {
     return path;
   }
 
-  // A job computing md5, its digest set up, reading through the cache.
-  std::unique_ptr<TFileHasher> MakeJob(uint32_t ioUnit = kDefaultIoUnit) {
-    auto job = std::make_unique<TFileHasher>(report, kUseCache, ioUnit, kDefaultOvl);
+  // A job computing md5, its digest set up, reading through the cache unless told otherwise.
+  std::unique_ptr<TFileHasher> MakeJob(uint32_t flags = kUseCache) {
+    auto job = std::make_unique<TFileHasher>(report, flags, kDefaultIoUnit, kDefaultOvl);
     EXPECT_TRUE(job->hasher.Init(HashAlgo::md5));
     EXPECT_TRUE(job->Setup());
     return job;
@@ -125,6 +125,20 @@ TEST_F(FileHasherTest, AFailingDigestGivesAMessageNoLineAndNoCount) {
     report.Clear();
     ASSERT_TRUE(Hash(*job, good));
     EXPECT_EQ(report.text, lineOfA);
+  }
+}
+
+// An empty file is read once, which finds nothing (on Windows the read fails with end of file):
+// its line shows the digest of empty input, and it is not counted.
+TEST_F(FileHasherTest, AnEmptyFileShowsTheEmptyDigestAndIsNotCounted) {
+  const NString path = Write(NT("empty"), "");
+  for (const uint32_t flags : {0u, kUseCache}) {
+    auto job = MakeJob(flags);
+    report.Clear();
+    ASSERT_TRUE(Hash(*job, path)) << report.text;
+    EXPECT_EQ(report.text, NT("  d41d8cd98f00b204e9800998ecf8427e <md5>: empty\n"));
+    EXPECT_EQ(job->fileCount, 0u);
+    EXPECT_EQ(job->byteCount, 0u);
   }
 }
 

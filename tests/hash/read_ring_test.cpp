@@ -38,7 +38,7 @@ class FakeFile : public qvex::AsyncReader {
   std::vector<uint8_t> data;
   int failIssueAt = -1;
   int failWaitAt = -1;
-  std::set<int> shortReads;              // these reads deliver half of what they could
+  std::set<int> shortReads;              // these reads deliver about half of what they could
   uint32_t readCap = 0;                  // when set, no read delivers more (as Linux caps reads)
   bool completeAtOnce = false;           // every other read completes inside Issue
   std::function<void(int)> beforeIssue;  // may change `data` before read n is issued
@@ -89,7 +89,7 @@ class FakeFile : public qvex::AsyncReader {
   uint32_t Deliver(const Read& r, int n) {
     if (r.offset >= data.size()) return 0;
     uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(r.request, data.size() - r.offset));
-    if (shortReads.count(n) != 0) count /= 2;
+    if (shortReads.count(n) != 0) count -= count / 2;  // a short read still delivers something
     if (readCap != 0) count = std::min(count, readCap);
     std::memcpy(r.buffer, data.data() + r.offset, count);
     return count;
@@ -160,6 +160,7 @@ TEST(ReadPlanTest, UnitAndSlotsFollowTheFileSize) {
       {10 << 20, 1 << 20, 8, 1 << 20, 10, 8},
       {1ull << 40, 1 << 20, 8, 1 << 20, 1 << 20, 8},
       {100, 32768, 1, 32768, 1, 1},
+      {0, 1 << 20, 8, 32768, 1, 1},  // one read, to learn that the file is empty
       {5 << 20, 65536, 3, 65536, 80, 3},
   };
   for (const Row& r : rows) {
@@ -328,6 +329,73 @@ TEST_F(ReadRingTest, ShortReadsAreContinuedUntilTheBlockIsFull) {
                 static_cast<uint64_t>(start - slot));
     }
   }
+}
+
+// A file whose size says nothing of its length (procfs, sysfs) is read until a read delivers
+// nothing, whatever its reads deliver on the way.
+TEST_F(ReadRingTest, ReadToEndTakesEveryByteAndTellsTheLength) {
+  for (const uint64_t length : {0ull, 1ull, 4095ull, 32768ull, 1048576ull, 3145733ull}) {
+    for (const bool shortReads : {false, true}) {
+      SCOPED_TRACE(std::to_string(length) + (shortReads ? " short reads" : ""));
+      FakeFile* file;
+      auto job = MakeJob(&file);
+      file->data = Pattern(length);
+      if (shortReads) file->shortReads = {0, 1, 3};
+      uint64_t got = 12345;
+      report.Clear();
+      ASSERT_TRUE(job->ReadToEnd(qvex::kInvalidFile, NT("f"), &got)) << report.text;
+      EXPECT_EQ(got, length);
+      EXPECT_EQ(Digest(*job), Sha256Hex(file->data.data(), length));
+      EXPECT_TRUE(file->inFlight.empty());
+      for (const FakeFile::Read& r : file->reads) {
+        EXPECT_LE(static_cast<uint8_t*>(r.buffer) + r.request,
+                  job->slots[0].buffer + kDefaultIoUnit);
+      }
+    }
+  }
+}
+
+TEST_F(ReadRingTest, ReadToEndReportsAFailingRead) {
+  struct Row {
+    std::function<void(FakeFile&)> arrange;
+    const qvex::NChar* message;
+  };
+  const Row rows[] = {
+      {[](FakeFile& f) { f.failIssueAt = 1; }, NT("ReadFile err (5) in \"f\"\n")},
+      {[](FakeFile& f) { f.failWaitAt = 2; }, NT("ReadFileWait err (23) in \"f\"\n")},
+  };
+  for (const Row& r : rows) {
+    FakeFile* file;
+    auto job = MakeJob(&file);
+    file->data = Pattern(5 << 20);
+    r.arrange(*file);
+    report.Clear();
+    uint64_t got = 0;
+    EXPECT_FALSE(job->ReadToEnd(qvex::kInvalidFile, NT("f"), &got));
+    EXPECT_EQ(report.text, r.message);
+    EXPECT_TRUE(file->inFlight.empty());
+    EXPECT_EQ(job->slots[0].wanted, 0u);
+  }
+}
+
+// A file of size 0 gets one read of the smallest size, so that content a size of 0 hides is
+// never taken for an empty file.
+TEST_F(ReadRingTest, AFileOfSizeZeroIsReadOnceToMakeSureItIsEmpty) {
+  FakeFile* file;
+  auto job = MakeJob(&file);
+  job->verbose = true;
+  ASSERT_TRUE(job->ReadAndHash(qvex::kInvalidFile, 0, NT("f")));
+  EXPECT_EQ(report.text, NT("")) << "no verbose line for an empty file";
+  ASSERT_EQ(file->reads.size(), 1u);
+  EXPECT_EQ(file->reads[0].offset, 0u);
+  EXPECT_EQ(file->reads[0].request, kRequestGranule);
+  EXPECT_EQ(Digest(*job), Sha256Hex(nullptr, 0));
+
+  job->hasher.Reset();
+  file->data = Pattern(10);
+  EXPECT_FALSE(job->ReadAndHash(qvex::kInvalidFile, 0, NT("f")));
+  EXPECT_EQ(report.text, NT("read size err (10 of 0) in \"f\"\n"));
+  EXPECT_TRUE(file->inFlight.empty());
 }
 
 TEST_F(ReadRingTest, IssueErrorCancelsWhatIsInFlight) {
