@@ -28,6 +28,11 @@ bool TFileHasher::Setup(std::unique_ptr<qvex::AsyncReader> reader) {
 
 bool TFileHasher::HashFile(const qvex::NChar* path, int32_t nameIndex) {
   const qvex::NChar* name = path + nameIndex;
+  if (!reader_) {
+    reporter_.Print(LineKind::kFailure, NT("Can't allocate %lld bytes of read buffers (%d)\n"),
+                    static_cast<long long>(uint64_t{ovl} * ioUnit), setupError_);
+    return false;
+  }
   if (!hasher.Reset()) {
     reporter_.Print(LineKind::kFailure, NT("Digest Reset err in \"%s\"\n"), name);
     return false;

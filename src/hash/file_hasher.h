@@ -70,11 +70,13 @@ class TFileHasher {
   // False, with a message, when a read fails.
   bool EndRead(qvex::FileHandle file, uint32_t index, const qvex::NChar* name);
 
-  // Waits for every read still in flight, whatever it delivers.
+  // Waits for every read still in flight, whatever it delivers. When the reader lost track of a
+  // read, retires it with the buffer block and sets up new ones.
   void SettleReads(qvex::FileHandle file);
 
   Reporter& reporter_;
-  std::unique_ptr<qvex::AsyncReader> reader_;
+  std::unique_ptr<qvex::AsyncReader> reader_;  // null until Setup succeeds
+  int setupError_ = 0;  // why new buffers could not be set up after a reader was retired
 };
 
 }  // namespace sumrix::hash

@@ -179,6 +179,14 @@ void TFileHasher::SettleReads(qvex::FileHandle file) {
     reader_->Wait(file, i, &ignored);
     slots[i].wanted = 0;
   }
+  if (!reader_->Lost()) return;
+  // The reader could not learn the end of a read, so the system may still write into the
+  // block: it stays mapped and is never used again, and the job goes on with a new block and a
+  // new reader.
+  reader_.reset();
+  block.Abandon();
+  slots.clear();
+  if (!Setup()) setupError_ = qvex::LastSysError();
 }
 
 }  // namespace sumrix::hash

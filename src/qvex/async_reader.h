@@ -37,6 +37,11 @@ class AsyncReader {
 
   // Asks the system to abandon the reads of `file` still in flight. Each must still be waited for.
   virtual void CancelAll(FileHandle file) = 0;
+
+  // True once the reader could not learn the end of a read it started: the system may still
+  // write into that read's buffer at any time. Such a reader starts no more reads, and the
+  // buffers it was given must never be used again.
+  virtual bool Lost() const { return false; }
 };
 
 // The platform's reader with `slots` slots, or null when none can be made.

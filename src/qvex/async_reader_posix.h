@@ -19,4 +19,10 @@ std::unique_ptr<AsyncReader> CreatePreadThreadReader(uint32_t slots);
 // returns what arrived before it.
 uint32_t PreadFully(FileHandle file, void* buffer, uint32_t request, uint64_t offset, int* error);
 
+namespace testing {
+// Makes the next `count` waits of the io_uring readers for completions fail with `error`, after
+// the queued reads were handed to the kernel. Tests only: the program never calls it.
+void FailUringReaps(int error, uint32_t count);
+}  // namespace testing
+
 }  // namespace qvex

@@ -19,6 +19,13 @@ namespace qvex {
 namespace {
 
 constexpr uint64_t kCancelTag = ~uint64_t{0};  // user_data of cancel requests, never a slot
+constexpr uint32_t kMaxRefusals = 1000;        // about a second of EAGAIN or EBUSY, 1 ms apart
+
+struct InjectedReapFailure {
+  int error = 0;
+  uint32_t count = 0;
+};
+InjectedReapFailure injectedReapFailure;
 
 // liburing returns -errno; the system-call form (-1, the number in errno) is what RetryOnEintr
 // and LastSysError read.
@@ -53,6 +60,10 @@ class UringReader final : public AsyncReader {
 
   IssueResult Issue(FileHandle file, uint32_t slot, uint64_t offset, void* buffer, uint32_t request,
                     uint32_t*) override {
+    if (lostError_ != 0) {
+      SetLastSysError(lostError_);
+      return IssueResult::kFailed;
+    }
     if (inFlight_ == 0) buffered_ = IsBuffered(file);
     if (buffered_) {
       // Through the cache, a read is a copy: made when the ring asks for the block, it lands in
@@ -78,6 +89,10 @@ class UringReader final : public AsyncReader {
       SetLastSysError(EINVAL);
       return false;
     }
+    if (lostError_ != 0) {
+      SetLastSysError(lostError_);
+      return false;
+    }
     if (s.deferred.file >= 0) {
       s.bytes = PreadFully(s.deferred.file, s.deferred.buffer, s.deferred.request,
                            s.deferred.offset, &s.error);
@@ -85,7 +100,10 @@ class UringReader final : public AsyncReader {
       s.done = true;
     }
     while (!s.done) {
-      if (!Reap()) return false;
+      if (!Reap()) {
+        SetLastSysError(lostError_);
+        return false;
+      }
     }
     s.inFlight = false;
     --inFlight_;
@@ -97,7 +115,10 @@ class UringReader final : public AsyncReader {
     return true;
   }
 
+  bool Lost() const override { return lostError_ != 0; }
+
   void CancelAll(FileHandle) override {
+    if (lostError_ != 0) return;
     for (uint32_t i = 0; i < slots_.size(); ++i) {
       if (!slots_[i].inFlight || slots_[i].done) continue;
       if (slots_[i].deferred.file >= 0) {
@@ -147,12 +168,36 @@ class UringReader final : public AsyncReader {
     return RetryOnEintr([&] { return FromUring(io_uring_submit(&ring_)); }) >= 0;
   }
 
+  // io_uring_submit_and_wait for one completion, unless a test injects a failure.
+  int SubmitAndWait() {
+    if (injectedReapFailure.count == 0) return io_uring_submit_and_wait(&ring_, 1);
+    --injectedReapFailure.count;
+    io_uring_submit(&ring_);
+    return -injectedReapFailure.error;
+  }
+
   // Submits what is queued, waits for at least one completion and parks every completion there
-  // is in its slot.
+  // is in its slot. Refusals that pass are waited out; after any other failure, or a refusal
+  // that lasts, the reads in flight are lost, and so is the reader.
   bool Reap() {
-    if (RetryOnEintr([&] { return FromUring(io_uring_submit_and_wait(&ring_, 1)); }) < 0) {
-      return false;
+    for (uint32_t refusals = 0;;) {
+      if (RetryOnEintr([&] { return FromUring(SubmitAndWait()); }) >= 0) break;
+      const int err = LastSysError();
+      // EAGAIN: the kernel lacked the resources for the submission; EBUSY: it holds completions
+      // it could not post yet. Both pass once completions are taken off the ring.
+      if ((err != EAGAIN && err != EBUSY) || ++refusals > kMaxRefusals) {
+        lostError_ = err;
+        return false;
+      }
+      if (ParkCompletions() > 0) return true;
+      usleep(1000);
     }
+    ParkCompletions();
+    return true;
+  }
+
+  // Moves every completion on the ring into its slot; returns how many there were.
+  unsigned ParkCompletions() {
     io_uring_cqe* cqe;
     unsigned head;
     unsigned seen = 0;
@@ -166,17 +211,22 @@ class UringReader final : public AsyncReader {
       ++seen;
     }
     io_uring_cq_advance(&ring_, seen);
-    return true;
+    return seen;
   }
 
   io_uring ring_{};
   bool initialized_ = false;
   uint32_t inFlight_ = 0;  // reads issued and not yet waited for
+  int lostError_ = 0;      // the failure that lost the reads in flight; 0 while none was lost
   bool buffered_ = false;  // the file of the reads in flight is read through the cache
   std::vector<SlotState> slots_;
 };
 
 }  // namespace
+
+void testing::FailUringReaps(int error, uint32_t count) {
+  injectedReapFailure = InjectedReapFailure{error, count};
+}
 
 std::unique_ptr<AsyncReader> CreateUringReader(uint32_t slots) {
   auto reader = std::make_unique<UringReader>(slots);

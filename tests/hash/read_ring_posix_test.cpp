@@ -2,6 +2,7 @@
 // that fail in the ways a real system can make them fail.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,6 +102,73 @@ TEST(ReadRingPosixTest, AReadOfTwoGiBIsReadOnToItsEnd) {
     close(fd);
     EXPECT_EQ(HexOf(job.hasher), want);
   }
+}
+
+// Eight direct reads of 1 MiB, so that several are in flight when a wait fails.
+class UringRingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_.resize(8 << 20);
+    uint32_t x = 88172645u;
+    for (auto& b : data_) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      b = static_cast<char>(x);
+    }
+    ASSERT_EQ(pwrite(file_.fd(), data_.data(), data_.size(), 0),
+              static_cast<ssize_t>(data_.size()));
+    THasher h(HashAlgo::xxh3);
+    h.Update(data_.data(), static_cast<uint32_t>(data_.size()));
+    want_ = HexOf(h);
+    auto reader = qvex::CreateUringReader(kDefaultOvl);
+    if (!reader) GTEST_SKIP() << "no io_uring here";
+    job_ = std::make_unique<TFileHasher>(report_, 0, kDefaultIoUnit, kDefaultOvl);
+    ASSERT_TRUE(job_->hasher.Init(HashAlgo::xxh3));
+    ASSERT_TRUE(job_->Setup(std::move(reader)));
+  }
+  void TearDown() override { qvex::testing::FailUringReaps(0, 0); }
+
+  // HashFile on the test's file; true when it printed the file's right digest.
+  bool HashRight() {
+    report_.Clear();
+    const std::string& path = file_.path();
+    if (!job_->HashFile(path.c_str(), static_cast<int32_t>(path.rfind('/') + 1))) return false;
+    return report_.text.find("  " + want_ + " <xxh3>: ") == 0;
+  }
+
+  DiskFile file_;
+  std::vector<char> data_;
+  std::string want_;
+  test::CapturingReporter report_;
+  std::unique_ptr<TFileHasher> job_;
+};
+
+// The kernel may refuse a wait for want of resources (EAGAIN), or while it holds completions it
+// could not post (EBUSY); interrupted by a signal, the wait did nothing. Each is waited again.
+TEST_F(UringRingTest, TransientReapErrorsAreWaitedAgain) {
+  for (const int error : {EINTR, EAGAIN, EBUSY}) {
+    qvex::testing::FailUringReaps(error, 3);
+    EXPECT_TRUE(HashRight()) << error << ": " << report_.text;
+  }
+}
+
+// A wait that keeps failing leaves reads in flight that the kernel may still finish into their
+// buffers: those buffers are never used again, and the next file reads into new ones.
+TEST_F(UringRingTest, AReaderThatLosesItsReadsRetiresItsBuffers) {
+  uint8_t* const old = job_->block.base;
+  const uint32_t oldSize = job_->block.committed;
+  qvex::testing::FailUringReaps(EINVAL, 1);
+  EXPECT_FALSE(HashRight());
+  EXPECT_EQ(report_.text, "ReadFileWait err (22) in \"" +
+                              file_.path().substr(file_.path().rfind('/') + 1) + "\"\n");
+  ASSERT_NE(job_->block.base, nullptr);
+  for (const ReadSlot& s : job_->slots) {
+    EXPECT_TRUE(s.buffer + kDefaultIoUnit <= old || s.buffer >= old + oldSize)
+        << "a slot in the retired block";
+  }
+  // The retired block stays mapped: a late read lands in memory nobody uses.
+  EXPECT_EQ(msync(old, oldSize, MS_ASYNC), 0);
+  EXPECT_TRUE(HashRight()) << report_.text;
+  EXPECT_EQ(job_->fileCount, 1u);
 }
 
 }  // namespace
