@@ -366,10 +366,11 @@ class Sumrix:
         self.binary = Path(binary)
         self.target = target
 
-    def run(self, *args, cwd=None, stdout=subprocess.PIPE, user=None, timeout=600, env=None):
-        """env: variables to set on top of the test's own environment."""
+    def run(self, *args, cwd=None, stdout=subprocess.PIPE, user=None, timeout=600, env=None, wrapper=()):
+        """env: variables to set on top of the test's own environment; wrapper: a command that
+        runs the program (after the switch to `user`)."""
         argv = [a if isinstance(a, (str, bytes)) else self.target.arg(a) for a in args]
-        cmd = self.target.command(self.binary) + argv
+        cmd = list(wrapper) + self.target.command(self.binary) + argv
         if user is not None:
             cmd = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + cmd
         environ = None if env is None else {**os.environ, **env}

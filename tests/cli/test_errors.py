@@ -8,7 +8,7 @@ from pathlib import Path
 
 import pytest
 
-from sumrix_cli import quoted, reference_digest, result_line, result_names, write_random
+from sumrix_cli import MIB, quoted, reference_digest, result_line, result_names, write_random
 
 NOBODY = 65534
 
@@ -227,3 +227,21 @@ def test_unlistable_subdirectory_skips_its_later_siblings(sumrix, target, shared
     rep = as_user(sumrix, "--recur", "--non_stop", root)
     assert len(rep.results()) == 4
     assert not_found(target.pattern(root / "s2")) in rep.body
+
+
+def test_without_io_uring_or_threads_the_files_are_still_read(sumrix, target, shared_dir):
+    # With io_uring refused, the reads fall back to pread threads; at the process's thread limit
+    # not one of them can start, and the thread that waits for each read makes it itself.
+    if os.geteuid() != 0 or not shutil.which("prlimit"):
+        pytest.skip("needs root, to run as another user under a limit of one process")
+    d = shared_dir / "d"
+    sizes = [0, 100, MIB + 7, 5 * MIB + 3]
+    for i, size in enumerate(sizes):
+        write_random(d / f"f{i}", size, seed=i)
+    helper = Path(__file__).with_name("no_io_uring.py")
+    wrapper = ["prlimit", "--nproc=1", "/usr/bin/python3", str(helper), "--expect-no-threads"]
+    for mode in ([], ["--use_cache"]):
+        rep = sumrix.run("--md5", *mode, d, user=NOBODY, wrapper=wrapper).report()
+        assert rep.messages() == [], mode
+        assert rep.digests() == {b"f%d" % i: reference_digest("md5", d / f"f{i}") for i in range(len(sizes))}
+        assert rep.total.files == len(sizes) - 1
