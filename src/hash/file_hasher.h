@@ -70,6 +70,9 @@ class TFileHasher {
   // False, with a message, when a read fails.
   bool EndRead(qvex::FileHandle file, uint32_t index, const qvex::NChar* name);
 
+  // EndRead, then feeds the block to the hasher. False, with a message, when either fails.
+  bool FeedBlock(qvex::FileHandle file, uint32_t index, const qvex::NChar* name);
+
   // Waits for every read still in flight, whatever it delivers. When the reader lost track of a
   // read, retires it with the buffer block and sets up new ones.
   void SettleReads(qvex::FileHandle file);

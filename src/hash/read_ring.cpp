@@ -73,17 +73,11 @@ bool TFileHasher::ReadAndHash(qvex::FileHandle file, uint64_t size, const qvex::
     // Drain phase: consume the batch in file order.
     while (ok && done < issued) {
       const uint32_t index = static_cast<uint32_t>(done % S);
-      ReadSlot& slot = slots[index];
-      if (!EndRead(file, index, name)) {
+      if (!FeedBlock(file, index, name)) {
         ok = false;
         break;
       }
-      if (!hasher.Update(slot.buffer, slot.filled)) {
-        reporter_.Print(LineKind::kFailure, NT("Digest Update err in \"%s\"\n"), name);
-        ok = false;
-        break;
-      }
-      fed += slot.filled;
+      fed += slots[index].filled;
       ++done;
     }
   }
@@ -112,12 +106,7 @@ bool TFileHasher::ReadToEnd(qvex::FileHandle file, const qvex::NChar* name, uint
     slot.offset = fed;
     slot.length = slot.request = ioUnit;
     slot.filled = 0;
-    if (!StartRead(file, 0, name) || !EndRead(file, 0, name)) {
-      ok = false;
-      break;
-    }
-    if (!hasher.Update(slot.buffer, slot.filled)) {
-      reporter_.Print(LineKind::kFailure, NT("Digest Update err in \"%s\"\n"), name);
+    if (!StartRead(file, 0, name) || !FeedBlock(file, 0, name)) {
       ok = false;
       break;
     }
@@ -168,6 +157,13 @@ bool TFileHasher::EndRead(qvex::FileHandle file, uint32_t index, const qvex::NCh
     if (slot.transferred == 0 || slot.filled >= slot.length) return true;
     if (!StartRead(file, index, name)) return false;
   }
+}
+
+bool TFileHasher::FeedBlock(qvex::FileHandle file, uint32_t index, const qvex::NChar* name) {
+  if (!EndRead(file, index, name)) return false;
+  if (hasher.Update(slots[index].buffer, slots[index].filled)) return true;
+  reporter_.Print(LineKind::kFailure, NT("Digest Update err in \"%s\"\n"), name);
+  return false;
 }
 
 void TFileHasher::SettleReads(qvex::FileHandle file) {

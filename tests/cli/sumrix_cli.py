@@ -6,13 +6,16 @@ error numbers, what the platform can do) lives in one `Target` object, so that t
 tests can run against another build by swapping the target.
 """
 
+import contextlib
 import json
 import os
 import random
 import re
 import select
+import shutil
 import socket
 import subprocess
+import tempfile
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -437,6 +440,31 @@ REFERENCE_TOOLS = {
 }
 
 _reference_cache = {}
+
+
+def sysfs_attribute():
+    """A readable sysfs attribute that holds something (its size says 4096 bytes, whatever it
+    holds), or None."""
+    for candidate in [
+        "/sys/kernel/mm/transparent_hugepage/enabled",
+        "/sys/kernel/mm/transparent_hugepage/defrag",
+        "/sys/power/state",
+        "/sys/kernel/kexec_loaded",
+    ]:
+        p = Path(candidate)
+        if p.is_file() and os.access(p, os.R_OK) and p.read_bytes():
+            return p
+    return None
+
+
+@contextlib.contextmanager
+def disk_temp_dir():
+    """A new directory on the real disk (/var/tmp, not tmpfs), removed with what it holds."""
+    d = Path(tempfile.mkdtemp(prefix="sumrix-cli-", dir="/var/tmp"))
+    try:
+        yield d
+    finally:
+        shutil.rmtree(d)
 
 
 def reference_digest(algo, path):

@@ -9,7 +9,15 @@ from pathlib import Path
 
 import pytest
 
-from sumrix_cli import ALGORITHMS, KIB, MIB, reference_digest, write_random
+from sumrix_cli import (
+    ALGORITHMS,
+    KIB,
+    MIB,
+    disk_temp_dir,
+    reference_digest,
+    sysfs_attribute,
+    write_random,
+)
 
 # Sizes around the smallest read (32 KiB) and the default read unit (1 MiB), plus one
 # that takes several full units and a short tail.
@@ -30,16 +38,13 @@ def sized_dir(tmp_path_factory):
 @pytest.fixture(scope="module")
 def big_file():
     # On the real disk, so that the default mode really reads past the cache.
-    d = Path(tempfile.mkdtemp(prefix="sumrix-cli-", dir="/var/tmp"))
-    try:
+    with disk_temp_dir() as d:
         path = d / "big.bin"
         with open(path, "wb") as f:
             for _ in range(BIG_SIZE // (8 * MIB)):
                 f.write(os.urandom(8 * MIB))
             f.write(os.urandom(BIG_SIZE % (8 * MIB)))
         yield path
-    finally:
-        shutil.rmtree(d)
 
 
 # A sparse file a little over 2 GiB on the real disk, with marks at the start, across the 2 GiB
@@ -51,8 +56,7 @@ HUGE_MARKS = [(0, b"head"), (2048 * MIB - 4096 - 2, b"across 2 GiB - 4 KiB"), (2
 
 @pytest.fixture(scope="module")
 def huge_file():
-    d = Path(tempfile.mkdtemp(prefix="sumrix-cli-", dir="/var/tmp"))
-    try:
+    with disk_temp_dir() as d:
         path = d / "huge.bin"
         with open(path, "wb") as f:
             f.truncate(HUGE_SIZE)
@@ -70,8 +74,6 @@ def huge_file():
             digest.update(mark)
             at += len(mark)
         yield path, digest.hexdigest()
-    finally:
-        shutil.rmtree(d)
 
 
 @pytest.mark.parametrize("mode", READ_MODES)
@@ -151,16 +153,8 @@ def readable_pseudo_files():
     found = [Path("/proc/version")]
     if os.access("/proc/kallsyms", os.R_OK):
         found.append(Path("/proc/kallsyms"))
-    for candidate in [
-        "/sys/kernel/mm/transparent_hugepage/enabled",
-        "/sys/kernel/mm/transparent_hugepage/defrag",
-        "/sys/power/state",
-        "/sys/kernel/kexec_loaded",
-    ]:
-        p = Path(candidate)
-        if p.is_file() and os.access(p, os.R_OK) and p.read_bytes():
-            found.append(p)
-            break
+    if sysfs_attribute():
+        found.append(sysfs_attribute())
     return found
 
 

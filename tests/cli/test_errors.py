@@ -8,7 +8,15 @@ from pathlib import Path
 
 import pytest
 
-from sumrix_cli import MIB, quoted, reference_digest, result_line, result_names, write_random
+from sumrix_cli import (
+    MIB,
+    quoted,
+    reference_digest,
+    result_line,
+    result_names,
+    sysfs_attribute,
+    write_random,
+)
 
 NOBODY = 65534
 
@@ -123,16 +131,8 @@ def test_read_that_delivers_less_than_the_size(sumrix, target):
     # file to its end (test_digests.py).
     if target.native_posix:
         pytest.skip("the Linux build reads sysfs files to their end")
-    for candidate in [
-        "/sys/kernel/mm/transparent_hugepage/enabled",
-        "/sys/kernel/mm/transparent_hugepage/defrag",
-        "/sys/power/state",
-        "/sys/kernel/kexec_loaded",
-    ]:
-        p = Path(candidate)
-        if p.is_file() and os.access(p, os.R_OK) and p.stat().st_size == 4096:
-            break
-    else:
+    p = sysfs_attribute()
+    if p is None or p.stat().st_size != 4096:
         pytest.skip("no sysfs attribute to read")
     content = p.read_bytes()
     assert 0 < len(content) < 4096
