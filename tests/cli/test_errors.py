@@ -240,8 +240,10 @@ def test_without_io_uring_or_threads_the_files_are_still_read(sumrix, target, sh
         write_random(d / f"f{i}", size, seed=i)
     helper = Path(__file__).with_name("no_io_uring.py")
     wrapper = ["prlimit", "--nproc=1", "/usr/bin/python3", str(helper), "--expect-no-threads"]
+    # LeakSanitizer needs a thread of its own at exit, which this limit refuses too.
+    env = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
     for mode in ([], ["--use_cache"]):
-        rep = sumrix.run("--md5", *mode, d, user=NOBODY, wrapper=wrapper).report()
+        rep = sumrix.run("--md5", *mode, d, user=NOBODY, wrapper=wrapper, env=env).report()
         assert rep.messages() == [], mode
         assert rep.digests() == {b"f%d" % i: reference_digest("md5", d / f"f{i}") for i in range(len(sizes))}
         assert rep.total.files == len(sizes) - 1
