@@ -6,13 +6,16 @@ error numbers, what the platform can do) lives in one `Target` object, so that t
 tests can run against another build by swapping the target.
 """
 
+import contextlib
 import json
 import os
 import random
 import re
 import select
+import shutil
 import socket
 import subprocess
+import tempfile
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -373,10 +376,11 @@ class Sumrix:
         self.binary = Path(binary)
         self.target = target
 
-    def run(self, *args, cwd=None, stdout=subprocess.PIPE, user=None, timeout=600, env=None):
-        """env: variables to set on top of the test's own environment."""
+    def run(self, *args, cwd=None, stdout=subprocess.PIPE, user=None, timeout=600, env=None, wrapper=()):
+        """env: variables to set on top of the test's own environment; wrapper: a command that
+        runs the program (after the switch to `user`)."""
         argv = [a if isinstance(a, (str, bytes)) else self.target.arg(a) for a in args]
-        cmd = self.target.command(self.binary) + argv
+        cmd = list(wrapper) + self.target.command(self.binary) + argv
         if user is not None:
             cmd = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + cmd
         environ = None if env is None else {**os.environ, **env}
@@ -443,6 +447,31 @@ REFERENCE_TOOLS = {
 }
 
 _reference_cache = {}
+
+
+def sysfs_attribute():
+    """A readable sysfs attribute that holds something (its size says 4096 bytes, whatever it
+    holds), or None."""
+    for candidate in [
+        "/sys/kernel/mm/transparent_hugepage/enabled",
+        "/sys/kernel/mm/transparent_hugepage/defrag",
+        "/sys/power/state",
+        "/sys/kernel/kexec_loaded",
+    ]:
+        p = Path(candidate)
+        if p.is_file() and os.access(p, os.R_OK) and p.read_bytes():
+            return p
+    return None
+
+
+@contextlib.contextmanager
+def disk_temp_dir():
+    """A new directory on the real disk (/var/tmp, not tmpfs), removed with what it holds."""
+    d = Path(tempfile.mkdtemp(prefix="sumrix-cli-", dir="/var/tmp"))
+    try:
+        yield d
+    finally:
+        shutil.rmtree(d)
 
 
 def reference_digest(algo, path):
