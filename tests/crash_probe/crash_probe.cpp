@@ -1,0 +1,117 @@
+// A test program that crashes on purpose, after installing the crash handler exactly as the
+// program's entry does. Never installed; built unoptimised with symbols, so that a backtrace
+// names each function on the way to the fault.
+//
+// Usage: crash_probe <fault> [argument]
+//   null-write            writes through a null pointer three calls deep
+//   read-unmapped         reads a page that was just unmapped
+//   illegal-instruction   executes ud2
+//   divide-by-zero        an integer division by zero
+//   stack-overflow        unbounded recursion
+//   raise <n>             raises signal n (POSIX) or exception code n (Windows); 0x: hex
+//   invalid-parameter     a runtime-library parameter fault (_FORTIFY_SOURCE's abort on Linux)
+//   two-threads           two threads write through null pointers at the same moment
+//   fault-in-handler      a null write whose crash handling itself faults after the header
+// Before faulting it prints "probe ready" on standard error.
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "app/startup.h"
+#include "probe_faults.h"
+#include "qvex/crash/exception_state.h"
+
+namespace {
+
+__attribute__((noinline)) void WriteThroughNull(volatile int* target) {
+  *target = 42;
+}
+
+__attribute__((noinline)) void CallerOfFault(volatile int* target) {
+  WriteThroughNull(target);
+  asm volatile("");  // keeps the call from becoming a tail jump
+}
+
+__attribute__((noinline)) void OuterCaller(volatile int* target) {
+  CallerOfFault(target);
+  asm volatile("");
+}
+
+__attribute__((noinline)) void ExecuteIllegalInstruction() {
+  asm volatile("ud2");
+}
+
+__attribute__((noinline)) int DivideByZero(int divisor) {
+  volatile int d = divisor;
+  return 1000 / d;
+}
+
+// Recurses until the stack runs out; the limit only keeps the compiler from calling it endless.
+__attribute__((noinline)) int Recurse(int depth, int limit) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  return (depth < limit ? Recurse(depth + 1, limit) : 0) + frame[0];
+}
+
+// Two threads released together, each to write through null.
+__attribute__((noinline)) void FaultOnTwoThreads() {
+  std::atomic<int> ready{0};
+  auto fault = [&ready] {
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+    }
+    OuterCaller(nullptr);
+  };
+  std::thread first(fault), second(fault);
+  first.join();
+  second.join();
+}
+
+void FaultInHandler() {
+  WriteThroughNull(nullptr);
+}
+
+int Usage() {
+  std::fputs("usage: crash_probe <fault> [argument]\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  sumrix::app::RunStartup();
+  const std::string fault = argv[1];
+  const char* argument = argc > 2 ? argv[2] : nullptr;
+  std::fputs("probe ready\n", stderr);
+  std::fflush(stderr);
+
+  if (fault == "null-write") {
+    OuterCaller(nullptr);
+  } else if (fault == "read-unmapped") {
+    crash_probe::ReadUnmapped();
+  } else if (fault == "illegal-instruction") {
+    ExecuteIllegalInstruction();
+  } else if (fault == "divide-by-zero") {
+    return DivideByZero(0);
+  } else if (fault == "stack-overflow") {
+    return Recurse(0, INT32_MAX);
+  } else if (fault == "raise" && argument != nullptr) {
+    crash_probe::RaiseChosen(std::strtoul(argument, nullptr, 0));
+  } else if (fault == "invalid-parameter") {
+    crash_probe::PassInvalidParameter("a text much longer than eight bytes");
+  } else if (fault == "two-threads") {
+    FaultOnTwoThreads();
+  } else if (fault == "fault-in-handler") {
+    qvex::crash::SetCrashWorkHook(FaultInHandler);
+    OuterCaller(nullptr);
+  } else {
+    return Usage();
+  }
+  std::fputs("probe survived its fault\n", stderr);
+  return 3;
+}
