@@ -2,7 +2,10 @@
 // program's entry does. Never installed; built unoptimised with symbols, so that a backtrace
 // names each function on the way to the fault.
 //
-// Usage: crash_probe <fault> [argument]
+// Usage: crash_probe [--alloc-mib <n> | --alloc-random-mib <n>] <fault> [argument]
+//   --alloc-mib           first fills n MiB of private memory as a heap holds it: addresses,
+//                         small numbers, text and runs of zeros
+//   --alloc-random-mib    the same amount of pseudo-random bytes, which nothing compresses
 //   null-write            writes through a null pointer three calls deep
 //   read-unmapped         reads a page that was just unmapped
 //   illegal-instruction   executes ud2
@@ -12,7 +15,8 @@
 //   invalid-parameter     a runtime-library parameter fault (_FORTIFY_SOURCE's abort on Linux)
 //   two-threads           two threads write through null pointers at the same moment
 //   fault-in-handler      a null write whose crash handling itself faults after the header
-// Before faulting it prints "probe ready" on standard error.
+// Before faulting it prints "probe ready" on standard error; the crash path's benchmark times
+// from there to the end of the process.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +24,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/startup.h"
 #include "probe_faults.h"
@@ -76,17 +81,61 @@ void FaultInHandler() {
 }
 
 int Usage() {
-  std::fputs("usage: crash_probe <fault> [argument]\n", stderr);
+  std::fputs("usage: crash_probe [--alloc-mib <n> | --alloc-random-mib <n>] <fault> [argument]\n",
+             stderr);
   return 2;
+}
+
+// Memory that only a dump of all private memory holds: like a heap's words, or pseudo-random.
+std::vector<uint64_t> FillPrivateMemory(size_t mib, bool random) {
+  std::vector<uint64_t> busy(mib * (1 << 20) / sizeof(uint64_t));
+  const auto base = reinterpret_cast<uint64_t>(busy.data());
+  uint64_t x = 0x9E3779B97F4A7C15;
+  for (size_t i = 0; i < busy.size(); ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    if (random) {
+      busy[i] = x;
+      continue;
+    }
+    switch (x % 8) {
+      case 0:
+      case 1:
+        busy[i] = base + (x >> 40) * 16;  // an address into the heap
+        break;
+      case 2:
+        busy[i] = (x >> 32) % 1000;  // a count or an index
+        break;
+      case 3:
+        busy[i] = 0x20676E6968746F6E;  // "nothing " as text
+        break;
+      case 4:
+        busy[i] = x;
+        break;
+      default:
+        i += (x >> 32) % 32;  // a run of zeros
+        break;
+    }
+  }
+  return busy;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
+  int first = 1;
+  size_t allocMib = 0;
+  bool random = false;
+  if (argc > 3 && (std::strcmp(argv[1], "--alloc-mib") == 0 ||
+                   std::strcmp(argv[1], "--alloc-random-mib") == 0)) {
+    random = std::strcmp(argv[1], "--alloc-random-mib") == 0;
+    allocMib = std::strtoul(argv[2], nullptr, 10);
+    first = 3;
+  }
+  if (argc <= first) return Usage();
   sumrix::app::RunStartup();
-  const std::string fault = argv[1];
-  const char* argument = argc > 2 ? argv[2] : nullptr;
+  const std::string fault = argv[first];
+  const char* argument = argc > first + 1 ? argv[first + 1] : nullptr;
+  const std::vector<uint64_t> busy = FillPrivateMemory(allocMib, random);
   std::fputs("probe ready\n", stderr);
   std::fflush(stderr);
 

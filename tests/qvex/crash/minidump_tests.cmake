@@ -2,6 +2,8 @@
 # end-to-end test that opens a crash probe's dump with lldb (Debian's lldb package).
 if(NOT WIN32)
   target_sources(sumrix_unit_tests PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/crash_context_linux_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/exception_state_linux_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/minidump_linux_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/minidump_proc_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/minidump_writer_test.cpp
