@@ -1,7 +1,8 @@
 """Start-up time of programs run with --ver, taking turns so that drift hits them alike.
 Arguments: runs, then each program. Prints, for each, the median wall time and the median CPU time
-(user + system, from wait4: less disturbed by other work on the machine), and for each program
-after the first its difference to the first."""
+(user + system, from wait4), and for each program after the first its difference to the first.
+Run as root, the programs run under the real-time scheduler (SCHED_FIFO), so that the other work
+of a busy machine does not stretch their wall time."""
 
 import os
 import statistics
@@ -11,12 +12,16 @@ import time
 runs, programs = int(sys.argv[1]), sys.argv[2:]
 devnull = os.open(os.devnull, os.O_WRONLY)
 actions = [(os.POSIX_SPAWN_DUP2, devnull, 1), (os.POSIX_SPAWN_DUP2, devnull, 2)]
+spawn_options = {"file_actions": actions}
+if os.geteuid() == 0:
+    spawn_options["scheduler"] = (os.SCHED_FIFO, os.sched_param(10))
+    print("the programs run under SCHED_FIFO")
 wall = {p: [] for p in programs}
 cpu = {p: [] for p in programs}
 for i in range(runs + 50):
     for program in programs:
         start = time.perf_counter_ns()
-        pid = os.posix_spawn(program, [program, "--ver"], os.environ, file_actions=actions)
+        pid = os.posix_spawn(program, [program, "--ver"], os.environ, **spawn_options)
         _, _, usage = os.wait4(pid, 0)
         if i >= 50:  # the first runs warm the caches
             wall[program].append((time.perf_counter_ns() - start) / 1000)

@@ -53,8 +53,5 @@ find_path(XXHASH_INCLUDE_DIR xxhash.h REQUIRED)
 if(NOT WIN32)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(LIBURING REQUIRED IMPORTED_TARGET liburing)
-  # The crash log's stack listing unwinds the faulting thread with libunwind (libunwind-dev),
-  # whose local unwinding is safe in a signal handler.
-  pkg_check_modules(LIBUNWIND REQUIRED IMPORTED_TARGET libunwind)
   find_package(Threads REQUIRED)
 endif()

@@ -6,9 +6,11 @@ a directory of its own."""
 
 import os
 import re
+import resource
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import time
 from datetime import datetime
@@ -52,9 +54,16 @@ class PosixCrashSite:
     def env(self):
         return {**os.environ, "TMPDIR": str(self.tmpdir)}
 
-    def run(self, command, timeout=60):
+    def run(self, command, timeout=60, file_limit=None):
+        """file_limit: the largest file the process may write; a longer write fails (EFBIG)."""
+
+        def limit_files():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
+
         return subprocess.run(
-            command, env=self.env(), capture_output=True, timeout=timeout, stdin=subprocess.DEVNULL
+            command, env=self.env(), capture_output=True, timeout=timeout, stdin=subprocess.DEVNULL,
+            preexec_fn=limit_files if file_limit else None, restore_signals=file_limit is None,
         )
 
     def entries(self):
@@ -146,6 +155,26 @@ def test_a_second_crash_appends_its_entry_after_the_first(site, probe):
     assert first.closed and second.closed
     # The dump is made anew at each crash: it is the second one's.
     assert len(inflate_dump(site.dump.read_bytes())) == second.dump_size
+
+
+def test_a_dump_too_large_to_write_falls_to_lower_types(site, probe):
+    # Writes past 256 KiB fail, as on a full disk: the attempts with the private memory cannot
+    # be written, a lower type can.
+    limit = 256 << 10
+    ended_by(site.run([str(probe), "null-write"], file_limit=limit), signal.SIGSEGV)
+    (entry,) = site.entries()
+    assert entry.closed
+    assert entry.dump_flags in (0x0A25, 0x0225, 0x0025, 0x0005, 0x0001, 0), hex(entry.dump_flags)
+    dump = inflate_dump(site.dump.read_bytes())
+    assert len(dump) == entry.dump_size <= limit
+    assert struct.unpack_from("<Q", dump, 24)[0] == entry.dump_flags  # the header's flags
+
+
+def test_a_dump_that_no_type_can_write_leaves_no_size_line_and_an_empty_file(site, probe):
+    ended_by(site.run([str(probe), "null-write"], file_limit=8 << 10), signal.SIGSEGV)
+    (entry,) = site.entries()
+    assert entry.closed and entry.dump_size is None
+    assert site.dump.stat().st_size == 0
 
 
 def test_a_fault_inside_the_handler_ends_the_process_at_once(site, probe):

@@ -204,7 +204,7 @@ uint64_t faultIp = 0;
 void CaptureInHandler(int, siginfo_t*, void* context) {
   auto* uc = static_cast<ucontext_t*>(context);
   faultIp = static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RIP]);
-  capturedCount = CaptureCrashFrames(uc, captured, kMaxCapturedFrames);
+  capturedCount = CaptureCrashFrames(*uc, captured, kMaxCapturedFrames);
   uc->uc_mcontext.gregs[REG_RIP] += 2;  // past the ud2
 }
 
