@@ -7,7 +7,6 @@ a directory of its own."""
 import os
 import re
 import resource
-import shutil
 import signal
 import stat
 import struct
@@ -19,6 +18,7 @@ from pathlib import Path
 import pytest
 
 from crash_log import inflate_dump, parse_log
+from lldb_core import check_backtrace, check_images, lldb
 from sumrix_cli import _cmake_cache, fingerprint
 
 LOG_NAME = "sumrix_exception.log"
@@ -252,20 +252,6 @@ def test_kill_segv_to_a_running_hash(site, sumrix, facts, tmp_path):
     check_entry(entry, site, sumrix.binary, facts, 0xC0000005, started, ended)
 
 
-def lldb(core, program, *commands):
-    lldb_path = shutil.which("lldb")
-    assert lldb_path, "lldb is missing: scripts/setup.sh installs it"
-    args = [lldb_path, "--batch", "--core", str(core), str(program)]
-    for command in commands:
-        args += ["-o", command]
-    return subprocess.run(args, capture_output=True, text=True, timeout=120).stdout
-
-
-def build_id(path):
-    out = subprocess.run(["readelf", "-n", str(path)], capture_output=True, text=True, check=True)
-    return re.search(r"Build ID: ([0-9a-f]+)", out.stdout)[1]
-
-
 def test_lldb_reads_the_dump_of_a_null_write(site, probe, tmp_path):
     ended_by(site.run([str(probe), "null-write"]), signal.SIGSEGV)
     core = tmp_path / "probe.dmp"
@@ -274,16 +260,5 @@ def test_lldb_reads_the_dump_of_a_null_write(site, probe, tmp_path):
     print(out)
     assert "stop reason = signal SIGSEGV" in out
     bt = out[out.index("(lldb) bt") : out.index("(lldb) image list")]
-    positions = []
-    for name in ["WriteThroughNull", "CallerOfFault", "OuterCaller", "main"]:
-        m = re.search(r"frame #\d+: 0x[0-9a-f]+ crash_probe`[^\n]*?\b" + name + r"\(", bt)
-        assert m, f"{name} missing from the backtrace:\n{bt}"
-        positions.append(m.start())
-    assert positions == sorted(positions), bt
-    assert re.search(r"frame #0: .*WriteThroughNull", bt), bt
-    images = {}
-    for m in re.finditer(r"^\[\s*\d+\]\s+([0-9A-F-]+)\s+(?:0x[0-9a-f]+\s+)?(\S+)", out, re.M):
-        images[m[2]] = m[1].replace("-", "").lower()
-    assert images.get(str(probe)) == build_id(probe), images
-    libc = [path for path in images if path.endswith("/libc.so.6")]
-    assert libc and images[libc[0]] == build_id(libc[0]), images
+    check_backtrace(bt, "crash_probe", ["WriteThroughNull", "CallerOfFault", "OuterCaller", "main"])
+    check_images(out, probe)

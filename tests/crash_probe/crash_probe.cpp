@@ -27,24 +27,14 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "null_write.h"
 #include "probe_faults.h"
 #include "qvex/crash/exception_state.h"
 
 namespace {
 
-__attribute__((noinline)) void WriteThroughNull(volatile int* target) {
-  *target = 42;
-}
-
-__attribute__((noinline)) void CallerOfFault(volatile int* target) {
-  WriteThroughNull(target);
-  asm volatile("");  // keeps the call from becoming a tail jump
-}
-
-__attribute__((noinline)) void OuterCaller(volatile int* target) {
-  CallerOfFault(target);
-  asm volatile("");
-}
+using crash_probe::OuterCaller;
+using crash_probe::WriteThroughNull;
 
 __attribute__((noinline)) void ExecuteIllegalInstruction() {
   asm volatile("ud2");

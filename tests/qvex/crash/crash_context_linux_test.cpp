@@ -103,9 +103,6 @@ TEST(CrashContextTest, OwnMemoryIsReadUpToTheFirstUnreadableByte) {
 // Where a seccomp filter refuses process_vm_readv, the bytes go through the probe pipe: checked
 // in a child process, since a filter cannot be taken back.
 TEST(CrashContextTest, OwnMemoryIsReadThroughThePipeWhereProcessVmReadvIsRefused) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "a forked child of the sanitizer's runtime is no place for a seccomp filter";
-#endif
   MinidumpReserve reserve;
   ASSERT_TRUE(PrepareMinidump(&reserve, 1 << 16));
   const pid_t child = fork();

@@ -106,9 +106,6 @@ std::string InstallAndCheck() {
 }
 
 TEST(ExceptionStateTest, InstallationFillsTheRecordAndTakesTheSignals) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's runtime keeps the fault signals for itself";
-#endif
   EXPECT_EQ(InChild(InstallAndCheck), "");
 }
 
@@ -122,9 +119,6 @@ std::string InstallWithoutUsableTmpdir() {
 }
 
 TEST(ExceptionStateTest, ARelativeTmpdirLeavesTheFolderInTmp) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's runtime keeps the fault signals for itself";
-#endif
   EXPECT_EQ(InChild(InstallWithoutUsableTmpdir), "");
 }
 
