@@ -17,6 +17,7 @@
 
 #include "qvex/async_reader_posix.h"
 #include "qvex/retry_eintr_posix.h"
+#include "qvex/signal_stack.h"
 #include "qvex/sys_error.h"
 
 namespace qvex {
@@ -121,6 +122,8 @@ class PreadThreadReader final : public AsyncReader {
   };
 
   void Serve() {
+    // A crash on this thread must find stack for the crash handler, as on the main thread.
+    const ScopedSignalStack signalStack;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       jobReady_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
