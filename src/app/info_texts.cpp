@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <memory>
 
+#include "qvex/crash/exception_state.h"
 #include "qvex/text/format.h"
 #include "qvex/text/path_join.h"
 #include "qvex/text/temp_text.h"
@@ -34,12 +35,6 @@ namespace {
 char bannerNotice[kInfoCacheBytes];
 char reportNotice[kInfoCacheBytes];
 char librariesCopy[kInfoCacheBytes];
-
-// The fingerprint of the executable; the crash handler's installation will compute it. Until
-// it has one, the report says "00".
-const char* ExeFingerprintText() {
-  return "00";
-}
 
 [[maybe_unused]] void Put(const char* text) {
   std::fputs(text, stderr);
@@ -123,7 +118,7 @@ int PrintBuildReport() {
   const char* report =
       qvex::FormatTemp("Sumrix ver%s %s\n    %s\n    Build: %s\n    xxh3 : %s\n    VC++ : %d\n",
                        SUMRIX_VERSION, SUMRIX_BUILD_SUFFIX, reportNotice, GetBuildDate(),
-                       ExeFingerprintText(), static_cast<int>(kToolchainNumber));
+                       qvex::crash::ExeFingerprintText(), static_cast<int>(kToolchainNumber));
   const NChar* text = NativeTemp<NChar>(report);
   if (text != nullptr) WriteStderr(text);
   return 0;

@@ -1,6 +1,8 @@
 // The start-up sequence: every step that must precede the first library load and the first text.
 #include "app/startup.h"
 
+#include "app/version.h"
+#include "qvex/crash/exception_state.h"
 #include "qvex/process_start.h"
 
 namespace sumrix::app {
@@ -16,9 +18,14 @@ void RunStartup() {
   qvex::ReserveStdStreams();
   qvex::THardenLibraryLoading();
   qvex::TInitProcess();
-  // The crash handler is installed here, with the title "Sumrix ver" + version + suffix, once it
-  // exists: after the hardening (it loads nothing from the current directory) and before any
-  // text is written.
+  // The crash handler comes after the hardening (it loads nothing from the current directory) and
+  // before any text is written or any operand opened.
+  qvex::crash::ProgramFacts facts;
+  facts.version = SUMRIX_VERSION;
+  facts.buildDate = GetBuildDate();
+  facts.supportMail = SUMRIX_SUPPORT_MAIL;
+  qvex::crash::SetCrashProgramFacts(facts);
+  qvex::crash::InstallExceptionFilter(NT("Sumrix ver") NT(SUMRIX_VERSION) NT(SUMRIX_BUILD_SUFFIX));
   qvex::UseWideStdStreams();
 }
 

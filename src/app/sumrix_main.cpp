@@ -118,7 +118,11 @@ int SumrixMain(int argc, const NChar* const* argv) {
   hash::TFileHasher job(console, options.useCache ? hash::kUseCache : 0, options.ioUnit,
                         options.ovl);
   job.verbose = options.verbose;
-  job.hasher.Init(options.algo);
+  if (!job.hasher.Init(options.algo)) {
+    console.Print(LineKind::kFailure, NT("Can't set up the %s digest\n"),
+                  hash::AlgoName(options.algo));
+    return -1;
+  }
   if (!job.Setup()) {
     console.Print(LineKind::kFailure, NT("Can't allocate %lld bytes of read buffers (%d)\n"),
                   static_cast<long long>(uint64_t{options.ovl} * options.ioUnit),

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "hash/hash_algo.h"
@@ -32,5 +33,12 @@ std::unique_ptr<DigestEngine> CreateEvpEngine(HashAlgo algo);
 // The engine of an xxHash digest (xxhash: XXH64, xxh3: XXH3-128, both seed 0) in canonical,
 // big-endian order; null for any other algorithm or when memory runs out.
 std::unique_ptr<DigestEngine> CreateXxhEngine(HashAlgo algo);
+
+namespace testing {
+using EngineFactory = std::function<std::unique_ptr<DigestEngine>(HashAlgo)>;
+// Makes THasher take its engines from `factory` (empty: from the libraries again), so that tests
+// can have a digest fail at a chosen step. Tests only: the program never calls it.
+void SetEngineFactory(EngineFactory factory);
+}  // namespace testing
 
 }  // namespace sumrix::hash

@@ -27,8 +27,16 @@ bool TFileHasher::Setup(std::unique_ptr<qvex::AsyncReader> reader) {
 }
 
 bool TFileHasher::HashFile(const qvex::FileRef& entry) {
-  hasher.Reset();
   const qvex::NChar* name = entry.path + entry.nameIndex;
+  if (!reader_) {
+    reporter_.Print(LineKind::kFailure, NT("Can't allocate %lld bytes of read buffers (%d)\n"),
+                    static_cast<long long>(uint64_t{ovl} * ioUnit), setupError_);
+    return false;
+  }
+  if (!hasher.Reset()) {
+    reporter_.Print(LineKind::kFailure, NT("Digest Reset err in \"%s\"\n"), name);
+    return false;
+  }
   const auto noSize = [&](int err) {
     reporter_.Print(LineKind::kFailure, NT("Can't get size \"%s\" (%d)\n"), name, err);
     return false;
@@ -47,16 +55,30 @@ bool TFileHasher::HashFile(const qvex::FileRef& entry) {
     qvex::CloseFile(file);
     return noSize(err);
   }
-  // An empty file is not read: its line shows the digest of empty input, and it is not counted.
-  const bool ok = size == 0 || ReadAndHash(file, size, name);
+  // procfs, sysfs and the like report 0 or a page for files with content: such a file is read to
+  // its end and counted with what it held. Any other file must deliver exactly its size.
+  uint64_t length = size;
+  const bool ok =
+      qvex::PrepareReadToEnd(file) ? ReadToEnd(file, name, &length) : ReadAndHash(file, size, name);
   qvex::CloseFile(file);
-  if (!ok) return false;
+  return ok && FinishFile(name, length);
+}
 
+bool TFileHasher::FinishFile(const qvex::NChar* name, uint64_t length) {
+  // A digest the library could not finish has no value to show: the buffer would hold whatever
+  // was there before.
   uint8_t digest[kMaxDigestSize];
-  hasher.Final(digest);
+  if (!hasher.Final(digest)) {
+    reporter_.Print(LineKind::kFailure, NT("Digest Final err in \"%s\"\n"), name);
+    return false;
+  }
   qvex::NChar hex[2 * kMaxDigestSize + 1];
   HexDigest(digest, DigestSize(hasher.algo()), hex);
   reporter_.Print(LineKind::kResult, NT("  %s <%s>: %s\n"), hex, AlgoName(hasher.algo()), name);
+  if (length > 0) {
+    ++fileCount;
+    byteCount += length;
+  }
   return true;
 }
 

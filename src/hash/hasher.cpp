@@ -1,11 +1,19 @@
 #include "hash/hasher.h"
 
+#include <utility>
+
 namespace sumrix::hash {
 namespace {
+
+testing::EngineFactory& InjectedFactory() {
+  static testing::EngineFactory factory;
+  return factory;
+}
 
 // The engine that computes `algo`; null for none, for values outside the table, and when the
 // library cannot give one.
 std::unique_ptr<DigestEngine> CreateEngine(HashAlgo algo) {
+  if (InjectedFactory()) return InjectedFactory()(algo);
   switch (algo) {
     case HashAlgo::sha1:
     case HashAlgo::md5:
@@ -24,6 +32,10 @@ std::unique_ptr<DigestEngine> CreateEngine(HashAlgo algo) {
 }
 
 }  // namespace
+
+void testing::SetEngineFactory(EngineFactory factory) {
+  InjectedFactory() = std::move(factory);
+}
 
 THasher::THasher(HashAlgo algo) {
   if (algo != HashAlgo::none) Init(algo);

@@ -8,11 +8,16 @@ namespace sumrix::hash {
 
 inline constexpr uint32_t kRequestGranule = 32768;  // every read request is a multiple of this
 
-// One overlapped read. `wanted` is non-zero while a read may still be in flight.
+// One slot of the ring: a block of the file and the read that is filling it. A block may take
+// several reads, since a read can end with fewer bytes than it asked for.
 struct ReadSlot {
-  uint32_t wanted = 0;
-  uint32_t transferred = 0;
+  uint32_t wanted = 0;       // bytes the current read asks for; non-zero while it may be in flight
+  uint32_t transferred = 0;  // bytes the current read delivered
   uint8_t* buffer = nullptr;
+  uint64_t offset = 0;   // where the block starts in the file
+  uint32_t length = 0;   // bytes the block should hold
+  uint32_t request = 0;  // bytes asked for the whole block: never more than the buffer holds
+  uint32_t filled = 0;   // bytes of the block that have arrived
 };
 
 // How one file is cut into reads.
@@ -23,7 +28,7 @@ struct ReadPlan {
 };
 
 // Small files get smaller reads (down to 32 KiB) so that several reads still run at once; files
-// of at least ovl / 2 units keep the full unit. `size` is above 0.
+// of at least ovl / 2 units keep the full unit. A size of 0 gets one read of 32 KiB.
 ReadPlan ChooseReadPlan(uint64_t size, uint32_t ioUnit, uint32_t ovl);
 
 // True for the read sizes the ring handles: 32 KiB times a power of two. Any other unit would

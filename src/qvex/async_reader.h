@@ -4,6 +4,9 @@
 // time; the ring decides which slot a read uses and in which order the reads are waited for, so
 // the order in which the system completes them never matters.
 //
+// A read may deliver fewer bytes than it asked for before the end of the file (Linux caps one read
+// a little below 2 GiB); the caller asks again for the rest. A read at the end delivers 0 bytes.
+//
 // Error contract: a failed call returns false (or IssueResult::kFailed) and leaves the system's
 // error number for LastSysError().
 #pragma once
@@ -34,6 +37,11 @@ class AsyncReader {
 
   // Asks the system to abandon the reads of `file` still in flight. Each must still be waited for.
   virtual void CancelAll(FileHandle file) = 0;
+
+  // True once the reader could not learn the end of a read it started: the system may still
+  // write into that read's buffer at any time. Such a reader starts no more reads, and the
+  // buffers it was given must never be used again.
+  virtual bool Lost() const { return false; }
 };
 
 // The platform's reader with `slots` slots, or null when none can be made.

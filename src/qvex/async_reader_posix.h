@@ -11,12 +11,23 @@ namespace qvex {
 // forbids it (EPERM under seccomp or sysctl).
 std::unique_ptr<AsyncReader> CreateUringReader(uint32_t slots);
 
-// The same slots served by a small pool of threads calling pread.
+// The same slots served by a small pool of threads calling pread; where no thread can be started,
+// by the thread that waits for each read.
 std::unique_ptr<AsyncReader> CreatePreadThreadReader(uint32_t slots);
 
 // One read as an overlapped read makes it: pread until `request` bytes or the end of the file,
 // interrupted calls continued. Returns the bytes read; on an error, sets `*error` to errno and
 // returns what arrived before it.
 uint32_t PreadFully(FileHandle file, void* buffer, uint32_t request, uint64_t offset, int* error);
+
+namespace testing {
+// Makes the next `count` waits of the io_uring readers for completions fail with `error`, after
+// the queued reads were handed to the kernel. Tests only: the program never calls it.
+void FailUringReaps(int error, uint32_t count);
+
+// While `fail` is set, the pread thread readers made meanwhile cannot start a thread, as at the
+// process's thread limit. Tests only: the program never calls it.
+void FailReaderThreadStarts(bool fail);
+}  // namespace testing
 
 }  // namespace qvex

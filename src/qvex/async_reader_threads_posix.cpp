@@ -2,18 +2,22 @@
 // threads serve the slots with pread. PreadFully, which the io_uring reader shares, is here too.
 //
 // Each slot is a mailbox: Issue posts a job, a worker fills the slot's buffer and marks it done,
-// Wait takes the result. The ring keeps consuming in file order whatever order the workers finish.
+// Wait takes the result; a job no worker has taken yet (at the thread limit there may be no
+// worker at all) is done by Wait itself. The ring keeps consuming in file order whatever order
+// the workers finish.
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "qvex/async_reader_posix.h"
 #include "qvex/retry_eintr_posix.h"
+#include "qvex/signal_stack.h"
 #include "qvex/sys_error.h"
 
 namespace qvex {
@@ -22,11 +26,23 @@ namespace {
 
 constexpr uint32_t kMaxThreads = 4;
 
+bool failThreadStarts = false;  // test seam
+
 class PreadThreadReader final : public AsyncReader {
  public:
   explicit PreadThreadReader(uint32_t slots) : slots_(slots) {
     const uint32_t n = slots < kMaxThreads ? slots : kMaxThreads;
-    for (uint32_t i = 0; i < n; ++i) workers_.emplace_back([this] { Serve(); });
+    workers_.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      // At the process's thread limit a thread cannot start (EAGAIN). The reader then does with
+      // the workers it has, or none: Wait makes a read no worker has taken itself.
+      try {
+        if (failThreadStarts) throw std::system_error(EAGAIN, std::generic_category());
+        workers_.emplace_back([this] { Serve(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
   }
 
   ~PreadThreadReader() override {
@@ -55,6 +71,14 @@ class PreadThreadReader final : public AsyncReader {
     if (!s.inFlight) {
       SetLastSysError(EINVAL);
       return false;
+    }
+    // A read that no worker has taken yet is made here rather than waited for.
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+      if (it->slot != slot) continue;
+      const Job job = *it;
+      queue_.erase(it);
+      Perform(job, lock);
+      break;
     }
     slotDone_.wait(lock, [&s] { return s.done; });
     s.inFlight = false;
@@ -98,21 +122,28 @@ class PreadThreadReader final : public AsyncReader {
   };
 
   void Serve() {
+    // A crash on this thread must find stack for the crash handler, as on the main thread.
+    const ScopedSignalStack signalStack;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       jobReady_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;  // stopping, and nothing left to serve
       const Job job = queue_.front();
       queue_.pop_front();
-      lock.unlock();
-      int error = 0;
-      const uint32_t bytes = PreadFully(job.file, job.buffer, job.request, job.offset, &error);
-      lock.lock();
-      slots_[job.slot].bytes = bytes;
-      slots_[job.slot].error = error;
-      slots_[job.slot].done = true;
-      slotDone_.notify_all();
+      Perform(job, lock);
     }
+  }
+
+  // Makes the read of `job`, taken off the queue, with the lock released meanwhile.
+  void Perform(const Job& job, std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    int error = 0;
+    const uint32_t bytes = PreadFully(job.file, job.buffer, job.request, job.offset, &error);
+    lock.lock();
+    slots_[job.slot].bytes = bytes;
+    slots_[job.slot].error = error;
+    slots_[job.slot].done = true;
+    slotDone_.notify_all();
   }
 
   std::mutex mutex_;
@@ -141,6 +172,10 @@ uint32_t PreadFully(FileHandle file, void* buffer, uint32_t request, uint64_t of
     got += static_cast<uint32_t>(n);
   }
   return got;
+}
+
+void testing::FailReaderThreadStarts(bool fail) {
+  failThreadStarts = fail;
 }
 
 std::unique_ptr<AsyncReader> CreatePreadThreadReader(uint32_t slots) {

@@ -19,6 +19,13 @@ namespace qvex {
 namespace {
 
 constexpr uint64_t kCancelTag = ~uint64_t{0};  // user_data of cancel requests, never a slot
+constexpr uint32_t kMaxRefusals = 1000;        // about a second of EAGAIN or EBUSY, 1 ms apart
+
+struct InjectedReapFailure {
+  int error = 0;
+  uint32_t count = 0;
+};
+InjectedReapFailure injectedReapFailure;
 
 // liburing returns -errno; the system-call form (-1, the number in errno) is what RetryOnEintr
 // and LastSysError read.
@@ -53,13 +60,17 @@ class UringReader final : public AsyncReader {
 
   IssueResult Issue(FileHandle file, uint32_t slot, uint64_t offset, void* buffer, uint32_t request,
                     uint32_t*) override {
+    if (lostError_ != 0) {
+      SetLastSysError(lostError_);
+      return IssueResult::kFailed;
+    }
     if (inFlight_ == 0) buffered_ = IsBuffered(file);
     if (buffered_) {
       // Through the cache, a read is a copy: made when the ring asks for the block, it lands in
       // the processor's cache right before the digest reads it, and the kernel's read-ahead
       // keeps the device busy meanwhile. Copying a whole batch at once would push each block out
       // of the cache before it is hashed.
-      slots_[slot] = SlotState{true, false, 0, Deferred{file, offset, buffer, request}};
+      slots_[slot] = SlotState{true, false, 0, 0, Deferred{file, offset, buffer, request}};
       ++inFlight_;
       return IssueResult::kPending;
     }
@@ -67,7 +78,7 @@ class UringReader final : public AsyncReader {
     if (!sqe) return IssueResult::kFailed;
     io_uring_prep_read(sqe, file, buffer, request, offset);
     io_uring_sqe_set_data64(sqe, slot);
-    slots_[slot] = SlotState{true, false, 0, {}};
+    slots_[slot] = SlotState{true, false, 0, 0, {}};
     ++inFlight_;
     return IssueResult::kPending;
   }
@@ -78,34 +89,42 @@ class UringReader final : public AsyncReader {
       SetLastSysError(EINVAL);
       return false;
     }
+    if (lostError_ != 0) {
+      SetLastSysError(lostError_);
+      return false;
+    }
     if (s.deferred.file >= 0) {
-      int error = 0;
-      const uint32_t got = PreadFully(s.deferred.file, s.deferred.buffer, s.deferred.request,
-                                      s.deferred.offset, &error);
-      s.result = error != 0 ? -error : static_cast<int32_t>(got);
+      s.bytes = PreadFully(s.deferred.file, s.deferred.buffer, s.deferred.request,
+                           s.deferred.offset, &s.error);
       s.deferred.file = -1;
       s.done = true;
     }
     while (!s.done) {
-      if (!Reap()) return false;
+      if (!Reap()) {
+        SetLastSysError(lostError_);
+        return false;
+      }
     }
     s.inFlight = false;
     --inFlight_;
-    if (s.result < 0) {
-      SetLastSysError(-s.result);
+    if (s.error != 0) {
+      SetLastSysError(s.error);
       return false;
     }
-    *transferred = static_cast<uint32_t>(s.result);
+    *transferred = s.bytes;
     return true;
   }
 
+  bool Lost() const override { return lostError_ != 0; }
+
   void CancelAll(FileHandle) override {
+    if (lostError_ != 0) return;
     for (uint32_t i = 0; i < slots_.size(); ++i) {
       if (!slots_[i].inFlight || slots_[i].done) continue;
       if (slots_[i].deferred.file >= 0) {
         slots_[i].deferred.file = -1;
         slots_[i].done = true;
-        slots_[i].result = -ECANCELED;
+        slots_[i].error = ECANCELED;
         continue;
       }
       io_uring_sqe* sqe = GetSqe();
@@ -126,7 +145,10 @@ class UringReader final : public AsyncReader {
   struct SlotState {
     bool inFlight = false;
     bool done = false;
-    int32_t result = 0;  // bytes, or -errno
+    // Kept apart: a read through the cache may deliver 2 GiB or more, which no signed 32-bit
+    // result can hold.
+    uint32_t bytes = 0;
+    int error = 0;
     Deferred deferred;
   };
 
@@ -146,12 +168,36 @@ class UringReader final : public AsyncReader {
     return RetryOnEintr([&] { return FromUring(io_uring_submit(&ring_)); }) >= 0;
   }
 
+  // io_uring_submit_and_wait for one completion, unless a test injects a failure.
+  int SubmitAndWait() {
+    if (injectedReapFailure.count == 0) return io_uring_submit_and_wait(&ring_, 1);
+    --injectedReapFailure.count;
+    io_uring_submit(&ring_);
+    return -injectedReapFailure.error;
+  }
+
   // Submits what is queued, waits for at least one completion and parks every completion there
-  // is in its slot.
+  // is in its slot. Refusals that pass are waited out; after any other failure, or a refusal
+  // that lasts, the reads in flight are lost, and so is the reader.
   bool Reap() {
-    if (RetryOnEintr([&] { return FromUring(io_uring_submit_and_wait(&ring_, 1)); }) < 0) {
-      return false;
+    for (uint32_t refusals = 0;;) {
+      if (RetryOnEintr([&] { return FromUring(SubmitAndWait()); }) >= 0) break;
+      const int err = LastSysError();
+      // EAGAIN: the kernel lacked the resources for the submission; EBUSY: it holds completions
+      // it could not post yet. Both pass once completions are taken off the ring.
+      if ((err != EAGAIN && err != EBUSY) || ++refusals > kMaxRefusals) {
+        lostError_ = err;
+        return false;
+      }
+      if (ParkCompletions() > 0) return true;
+      usleep(1000);
     }
+    ParkCompletions();
+    return true;
+  }
+
+  // Moves every completion on the ring into its slot; returns how many there were.
+  unsigned ParkCompletions() {
     io_uring_cqe* cqe;
     unsigned head;
     unsigned seen = 0;
@@ -159,22 +205,28 @@ class UringReader final : public AsyncReader {
       const uint64_t tag = io_uring_cqe_get_data64(cqe);
       if (tag < slots_.size()) {
         slots_[tag].done = true;
-        slots_[tag].result = cqe->res;
+        slots_[tag].bytes = cqe->res >= 0 ? static_cast<uint32_t>(cqe->res) : 0;
+        slots_[tag].error = cqe->res < 0 ? -cqe->res : 0;
       }
       ++seen;
     }
     io_uring_cq_advance(&ring_, seen);
-    return true;
+    return seen;
   }
 
   io_uring ring_{};
   bool initialized_ = false;
   uint32_t inFlight_ = 0;  // reads issued and not yet waited for
+  int lostError_ = 0;      // the failure that lost the reads in flight; 0 while none was lost
   bool buffered_ = false;  // the file of the reads in flight is read through the cache
   std::vector<SlotState> slots_;
 };
 
 }  // namespace
+
+void testing::FailUringReaps(int error, uint32_t count) {
+  injectedReapFailure = InjectedReapFailure{error, count};
+}
 
 std::unique_ptr<AsyncReader> CreateUringReader(uint32_t slots) {
   auto reader = std::make_unique<UringReader>(slots);

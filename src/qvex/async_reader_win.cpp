@@ -34,6 +34,10 @@ class Win32Reader final : public AsyncReader {
 
   IssueResult Issue(FileHandle file, uint32_t slot, uint64_t offset, void* buffer, uint32_t request,
                     uint32_t* transferred) override {
+    if (lost_) {
+      SetLastError(ERROR_OPERATION_ABORTED);
+      return IssueResult::kFailed;
+    }
     OVERLAPPED& ov = slots_[slot].overlapped;
     ov = OVERLAPPED{};
     ov.Offset = static_cast<DWORD>(offset);
@@ -46,15 +50,35 @@ class Win32Reader final : public AsyncReader {
       *transferred = count;
       return IssueResult::kCompleted;
     }
-    return GetLastError() == ERROR_IO_PENDING ? IssueResult::kPending : IssueResult::kFailed;
+    const DWORD err = GetLastError();
+    // A read that starts at or past the end of the file fails with ERROR_HANDLE_EOF; to the ring
+    // that is a read of nothing, as on every other system.
+    if (err == ERROR_HANDLE_EOF) {
+      *transferred = 0;
+      return IssueResult::kCompleted;
+    }
+    return err == ERROR_IO_PENDING ? IssueResult::kPending : IssueResult::kFailed;
   }
 
   bool Wait(FileHandle file, uint32_t slot, uint32_t* transferred) override {
     DWORD count = 0;
-    if (!GetOverlappedResult(file, &slots_[slot].overlapped, &count, TRUE)) return false;
+    OVERLAPPED& ov = slots_[slot].overlapped;
+    if (!GetOverlappedResult(file, &ov, &count, TRUE)) {
+      const DWORD err = GetLastError();
+      // A wait that failed while the read still runs (the event could not be waited on) leaves
+      // the system free to write into the buffer later.
+      if (!HasOverlappedIoCompleted(&ov)) lost_ = true;
+      if (err != ERROR_HANDLE_EOF || lost_) {
+        SetLastError(err);
+        return false;
+      }
+      count = 0;
+    }
     *transferred = count;
     return true;
   }
+
+  bool Lost() const override { return lost_; }
 
   void CancelAll(FileHandle file) override {
     // CancelIo cancels only the reads the calling thread issued; the ring issues and waits on one
@@ -68,6 +92,7 @@ class Win32Reader final : public AsyncReader {
     HANDLE event = nullptr;
   };
   std::vector<Slot> slots_;
+  bool lost_ = false;  // a read's end could not be learnt
 };
 
 }  // namespace

@@ -40,6 +40,12 @@ bool GetFileSize64(FileHandle file, uint64_t* size);
 // a character device).
 int NoSizeError();
 
+// When `file` lies on a file system whose sizes say nothing of a file's length (procfs, sysfs and
+// the like report 0 or a page for files with content), switches it to non-blocking reads through
+// the cache and returns true: the caller reads it to its end. Some such files (a kernel log, a
+// trace pipe) would otherwise wait for data forever. False, and nothing changed, for any other.
+bool PrepareReadToEnd(FileHandle file);
+
 // Closes a handle from OpenForRead; kInvalidFile is ignored.
 void CloseFile(FileHandle file);
 

@@ -1,8 +1,10 @@
 // Linux body of file.h: O_DIRECT unless the cache is wanted, and the size from fstat.
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,6 +59,29 @@ bool GetFileSize64(FileHandle file, uint64_t* size) {
 
 int NoSizeError() {
   return ESPIPE;
+}
+
+bool PrepareReadToEnd(FileHandle file) {
+  // File systems whose files are made up when read: their sizes are 0, a page, or whatever the
+  // kernel's attribute declares, not what a read delivers.
+  constexpr unsigned long kConfigfsMagic = 0x62656570;
+  constexpr unsigned long kFusectlMagic = 0x65735543;
+  static constexpr unsigned long kNominal[] = {
+      PROC_SUPER_MAGIC, SYSFS_MAGIC,          DEBUGFS_MAGIC,      TRACEFS_MAGIC,
+      kConfigfsMagic,   SECURITYFS_MAGIC,     CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC,
+      PSTOREFS_MAGIC,   BPF_FS_MAGIC,         EFIVARFS_MAGIC,     SELINUX_MAGIC,
+      SMACK_MAGIC,      RDTGROUP_SUPER_MAGIC, BINFMTFS_MAGIC,     kFusectlMagic,
+  };
+  struct statfs fs;
+  if (fstatfs(file, &fs) != 0) return false;
+  const auto type = static_cast<unsigned long>(fs.f_type);
+  bool nominal = false;
+  for (const unsigned long magic : kNominal) nominal = nominal || type == magic;
+  if (!nominal) return false;
+  // These file systems refuse O_DIRECT at open already; clearing it keeps the promise anyway.
+  const int flags = fcntl(file, F_GETFL);
+  if (flags >= 0) fcntl(file, F_SETFL, (flags | O_NONBLOCK) & ~O_DIRECT);
+  return true;
 }
 
 void CloseFile(FileHandle file) {

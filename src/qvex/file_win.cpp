@@ -27,6 +27,11 @@ int NoSizeError() {
   return ERROR_INVALID_FUNCTION;
 }
 
+bool PrepareReadToEnd(FileHandle) {
+  // Windows has no file system whose sizes are not the files' lengths.
+  return false;
+}
+
 void CloseFile(FileHandle file) {
   if (file != kInvalidFile && file != nullptr) CloseHandle(file);
 }

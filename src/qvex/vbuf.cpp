@@ -43,6 +43,10 @@ bool VBuf::Grow(uint32_t n) {
 
 void VBuf::Free() {
   if (base) ReleaseAddressSpace(base, reserved_);
+  Abandon();
+}
+
+void VBuf::Abandon() {
   base = nullptr;
   committed = used = maximum = 0;
   reserved_ = 0;

@@ -27,6 +27,10 @@ class VBuf {
   // Releases the whole reservation and clears the fields.
   void Free();
 
+  // Clears the fields without releasing anything, for memory the system may still write into:
+  // the region stays reserved and committed until the process ends.
+  void Abandon();
+
   uint8_t* base = nullptr;
   uint32_t committed = 0;
   uint32_t used = 0;  // kept by the owner; the buffer itself only clears it

@@ -6,16 +6,24 @@ error numbers, what the platform can do) lives in one `Target` object, so that t
 tests can run against another build by swapping the target.
 """
 
+import contextlib
 import json
 import os
 import random
 import re
 import select
+import shutil
 import socket
+import struct
 import subprocess
+import sys
+import tempfile
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "cmake"))
+from fingerprint_stamp import TAG  # noqa: E402  (the tag alone; the rest is recomputed here)
 
 KIB = 1024
 MIB = 1024 * 1024
@@ -373,10 +381,11 @@ class Sumrix:
         self.binary = Path(binary)
         self.target = target
 
-    def run(self, *args, cwd=None, stdout=subprocess.PIPE, user=None, timeout=600, env=None):
-        """env: variables to set on top of the test's own environment."""
+    def run(self, *args, cwd=None, stdout=subprocess.PIPE, user=None, timeout=600, env=None, wrapper=()):
+        """env: variables to set on top of the test's own environment; wrapper: a command that
+        runs the program (after the switch to `user`)."""
         argv = [a if isinstance(a, (str, bytes)) else self.target.arg(a) for a in args]
-        cmd = self.target.command(self.binary) + argv
+        cmd = list(wrapper) + self.target.command(self.binary) + argv
         if user is not None:
             cmd = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + cmd
         environ = None if env is None else {**os.environ, **env}
@@ -445,6 +454,31 @@ REFERENCE_TOOLS = {
 _reference_cache = {}
 
 
+def sysfs_attribute():
+    """A readable sysfs attribute that holds something (its size says 4096 bytes, whatever it
+    holds), or None."""
+    for candidate in [
+        "/sys/kernel/mm/transparent_hugepage/enabled",
+        "/sys/kernel/mm/transparent_hugepage/defrag",
+        "/sys/power/state",
+        "/sys/kernel/kexec_loaded",
+    ]:
+        p = Path(candidate)
+        if p.is_file() and os.access(p, os.R_OK) and p.read_bytes():
+            return p
+    return None
+
+
+@contextlib.contextmanager
+def disk_temp_dir():
+    """A new directory on the real disk (/var/tmp, not tmpfs), removed with what it holds."""
+    d = Path(tempfile.mkdtemp(prefix="sumrix-cli-", dir="/var/tmp"))
+    try:
+        yield d
+    finally:
+        shutil.rmtree(d)
+
+
 def reference_digest(algo, path):
     """Lower-case hex digest of the file by an independent tool."""
     st = os.stat(path)
@@ -463,3 +497,32 @@ def reference_digest(algo, path):
 def result_names(lines):
     """The set of file names of the result lines among lines."""
     return {m[3] for m in map(RESULT_RE.fullmatch, lines) if m}
+
+
+# The executable's fingerprint, computed here with xxhsum over a copy of the file, so that
+# neither the program nor the stamping script is trusted with it.
+
+
+def xxh3_64(data):
+    out = subprocess.run(["xxhsum", "-H3"], input=data, capture_output=True, check=True).stdout
+    found = re.findall(rb"(?<![0-9a-fA-F])([0-9a-f]{16})(?![0-9a-fA-F])", out)
+    assert len(found) == 1, f"cannot read xxhsum output: {out!r}"
+    return found[0].decode()
+
+
+def zeroed_fields(data):
+    """(offset, length) of the slot's value and, in a PE image, of the CheckSum."""
+    assert data.count(TAG) == 1, "the image must hold the fingerprint tag exactly once"
+    fields = [(data.index(TAG) + len(TAG), 16)]
+    if data[:2] == b"MZ":
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        assert data[pe : pe + 4] == b"PE\0\0"
+        fields.append((pe + 24 + 64, 4))
+    return fields
+
+
+def fingerprint(data):
+    copy = bytearray(data)
+    for at, n in zeroed_fields(data):
+        copy[at : at + n] = bytes(n)
+    return xxh3_64(bytes(copy))

@@ -8,7 +8,15 @@ from pathlib import Path
 
 import pytest
 
-from sumrix_cli import quoted, reference_digest, result_line, result_names, write_random
+from sumrix_cli import (
+    MIB,
+    quoted,
+    reference_digest,
+    result_line,
+    result_names,
+    sysfs_attribute,
+    write_random,
+)
 
 NOBODY = 65534
 
@@ -118,17 +126,13 @@ def test_failed_file_stops_its_directory_but_not_the_run(sumrix, target, with_un
 
 
 def test_read_that_delivers_less_than_the_size(sumrix, target):
-    # sysfs reports 4096 bytes for attributes that hold a few; under Wine it is Z:\sys.
-    for candidate in [
-        "/sys/kernel/mm/transparent_hugepage/enabled",
-        "/sys/kernel/mm/transparent_hugepage/defrag",
-        "/sys/power/state",
-        "/sys/kernel/kexec_loaded",
-    ]:
-        p = Path(candidate)
-        if p.is_file() and os.access(p, os.R_OK) and p.stat().st_size == 4096:
-            break
-    else:
+    # sysfs reports 4096 bytes for attributes that hold a few. Under Wine it is Z:\sys, and the
+    # Windows build knows no file system whose sizes are not lengths; the Linux build reads such a
+    # file to its end (test_digests.py).
+    if target.native_posix:
+        pytest.skip("the Linux build reads sysfs files to their end")
+    p = sysfs_attribute()
+    if p is None or p.stat().st_size != 4096:
         pytest.skip("no sysfs attribute to read")
     content = p.read_bytes()
     assert 0 < len(content) < 4096
@@ -223,3 +227,23 @@ def test_unlistable_subdirectory_skips_its_later_siblings(sumrix, target, shared
     rep = as_user(sumrix, "--recur", "--non_stop", root)
     assert len(rep.results()) == 4
     assert not_found(target.pattern(root / "s2")) in rep.body
+
+
+def test_without_io_uring_or_threads_the_files_are_still_read(sumrix, target, shared_dir):
+    # With io_uring refused, the reads fall back to pread threads; at the process's thread limit
+    # not one of them can start, and the thread that waits for each read makes it itself.
+    if os.geteuid() != 0 or not shutil.which("prlimit"):
+        pytest.skip("needs root, to run as another user under a limit of one process")
+    d = shared_dir / "d"
+    sizes = [0, 100, MIB + 7, 5 * MIB + 3]
+    for i, size in enumerate(sizes):
+        write_random(d / f"f{i}", size, seed=i)
+    helper = Path(__file__).with_name("no_io_uring.py")
+    wrapper = ["prlimit", "--nproc=1", "/usr/bin/python3", str(helper), "--expect-no-threads"]
+    # LeakSanitizer needs a thread of its own at exit, which this limit refuses too.
+    env = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
+    for mode in ([], ["--use_cache"]):
+        rep = sumrix.run("--md5", *mode, d, user=NOBODY, wrapper=wrapper, env=env).report()
+        assert rep.messages() == [], mode
+        assert rep.digests() == {b"f%d" % i: reference_digest("md5", d / f"f{i}") for i in range(len(sizes))}
+        assert rep.total.files == len(sizes) - 1

@@ -6,39 +6,10 @@ machine cannot start."""
 
 import re
 import struct
-import subprocess
-import sys
-from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "cmake"))
-from fingerprint_stamp import TAG  # noqa: E402  (the tag alone; the rest is recomputed here)
-
-
-def xxh3_64(data):
-    out = subprocess.run(["xxhsum", "-H3"], input=data, capture_output=True, check=True).stdout
-    found = re.findall(rb"(?<![0-9a-fA-F])([0-9a-f]{16})(?![0-9a-fA-F])", out)
-    assert len(found) == 1, f"cannot read xxhsum output: {out!r}"
-    return found[0].decode()
-
-
-def zeroed_fields(data):
-    """(offset, length) of the slot's value and, in a PE image, of the CheckSum."""
-    assert data.count(TAG) == 1, "the image must hold the fingerprint tag exactly once"
-    fields = [(data.index(TAG) + len(TAG), 16)]
-    if data[:2] == b"MZ":
-        pe = struct.unpack_from("<I", data, 0x3C)[0]
-        assert data[pe : pe + 4] == b"PE\0\0"
-        fields.append((pe + 24 + 64, 4))
-    return fields
-
-
-def fingerprint(data):
-    copy = bytearray(data)
-    for at, n in zeroed_fields(data):
-        copy[at : at + n] = bytes(n)
-    return xxh3_64(bytes(copy))
+from sumrix_cli import fingerprint, zeroed_fields
 
 
 @pytest.fixture(params=["program", "i686"])

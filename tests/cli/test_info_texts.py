@@ -2,7 +2,7 @@
 
 import pytest
 
-from sumrix_cli import USAGE, banner, build_report
+from sumrix_cli import USAGE, banner, build_report, fingerprint
 
 FAIL = 255  # the program returns -1
 
@@ -24,7 +24,9 @@ def test_version_option_prints_the_banner(sumrix, target, facts, args, tmp_path)
 
 @pytest.mark.parametrize("args", [["--self"], ["--selfish"], ["--self", "--bogus"]], ids=" ".join)
 def test_self_option_prints_the_build_report(sumrix, target, facts, args, tmp_path):
-    expect(sumrix.run(*args, cwd=tmp_path), target, 0, build_report(facts))
+    # The fingerprint the program computes of its own file, as a test computes it from the file.
+    own = fingerprint(sumrix.binary.read_bytes())
+    expect(sumrix.run(*args, cwd=tmp_path), target, 0, build_report(facts, own))
 
 
 def test_no_argument_prints_banner_blank_line_and_usage(sumrix, target, facts, tmp_path):

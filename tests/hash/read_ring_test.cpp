@@ -38,7 +38,8 @@ class FakeFile : public qvex::AsyncReader {
   std::vector<uint8_t> data;
   int failIssueAt = -1;
   int failWaitAt = -1;
-  int shortReadAt = -1;                  // this read delivers half of what it could
+  std::set<int> shortReads;              // these reads deliver about half of what they could
+  uint32_t readCap = 0;                  // when set, no read delivers more (as Linux caps reads)
   bool completeAtOnce = false;           // every other read completes inside Issue
   std::function<void(int)> beforeIssue;  // may change `data` before read n is issued
 
@@ -88,7 +89,8 @@ class FakeFile : public qvex::AsyncReader {
   uint32_t Deliver(const Read& r, int n) {
     if (r.offset >= data.size()) return 0;
     uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(r.request, data.size() - r.offset));
-    if (n == shortReadAt) count /= 2;
+    if (shortReads.count(n) != 0) count -= count / 2;  // a short read still delivers something
+    if (readCap != 0) count = std::min(count, readCap);
     std::memcpy(r.buffer, data.data() + r.offset, count);
     return count;
   }
@@ -158,6 +160,7 @@ TEST(ReadPlanTest, UnitAndSlotsFollowTheFileSize) {
       {10 << 20, 1 << 20, 8, 1 << 20, 10, 8},
       {1ull << 40, 1 << 20, 8, 1 << 20, 1 << 20, 8},
       {100, 32768, 1, 32768, 1, 1},
+      {0, 1 << 20, 8, 32768, 1, 1},  // one read, to learn that the file is empty
       {5 << 20, 65536, 3, 65536, 80, 3},
   };
   for (const Row& r : rows) {
@@ -184,8 +187,7 @@ TEST_F(ReadRingTest, DigestsEveryByteInFileOrderWithBoundedRequests) {
     file->completeAtOnce = size % 2 == 1;  // mix reads that finish inside Issue
     ASSERT_TRUE(job->ReadAndHash(qvex::kInvalidFile, size, NT("f"))) << size << report.text;
     EXPECT_EQ(Digest(*job), Sha256Hex(file->data.data(), size)) << size;
-    EXPECT_EQ(job->fileCount, 1u);
-    EXPECT_EQ(job->byteCount, size);
+    EXPECT_EQ(job->fileCount, 0u) << "counted by HashFile once the digest is finished";
     EXPECT_TRUE(file->inFlight.empty());
 
     const ReadPlan plan = ChooseReadPlan(size, kDefaultIoUnit, kDefaultOvl);
@@ -245,8 +247,14 @@ TEST_F(ReadRingTest, FailuresAreReportedAndLeaveNoReadInFlight) {
   const Row rows[] = {
       {"issue error", [](FakeFile& f) { f.failIssueAt = 3; }, NT("ReadFile err (5) in \"f\"\n")},
       {"wait error", [](FakeFile& f) { f.failWaitAt = 2; }, NT("ReadFileWait err (23) in \"f\"\n")},
-      {"short read", [](FakeFile& f) { f.shortReadAt = 1; },
-       NT("read size err (4718692 of 5242980) in \"f\"\n")},
+      {"short read, then the file ends",
+       [](FakeFile& f) {
+         f.shortReads = {1};
+         f.beforeIssue = [&f](int n) {
+           if (n == 6) f.data.resize((1 << 20) + (1 << 19));  // the continuation of read 1
+         };
+       },
+       NT("read size err (1572864 of 5242980) in \"f\"\n")},
       {"file grows before its last read",
        [](FakeFile& f) {
          f.beforeIssue = [&f](int n) {
@@ -276,6 +284,118 @@ TEST_F(ReadRingTest, FailuresAreReportedAndLeaveNoReadInFlight) {
     EXPECT_TRUE(file->inFlight.empty()) << r.what;
     for (const ReadSlot& s : job->slots) EXPECT_EQ(s.wanted, 0u) << r.what;
   }
+}
+
+// A read that delivers less than it asked for, before the end of the file, is continued in its
+// own slot: the rest of its block is asked for at once, and the digest still sees every byte.
+TEST_F(ReadRingTest, ShortReadsAreContinuedUntilTheBlockIsFull) {
+  const uint64_t size = (10 << 20) + 12345;  // eleven reads, eight slots
+  struct Row {
+    const char* what;
+    std::function<void(FakeFile&)> arrange;
+  };
+  const Row rows[] = {
+      {"one short read", [](FakeFile& f) { f.shortReads = {1}; }},
+      {"short last read", [](FakeFile& f) { f.shortReads = {10}; }},
+      {"short twice in a row",
+       [](FakeFile& f) {
+         f.shortReads = {3, 11};
+       }},
+      {"short while completing at once",
+       [](FakeFile& f) {
+         f.completeAtOnce = true;
+         f.shortReads = {2, 4};
+       }},
+      {"every read 4 KiB short of the unit", [](FakeFile& f) { f.readCap = (1 << 20) - 4096; }},
+      {"every read a single page", [](FakeFile& f) { f.readCap = 4096; }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    FakeFile* file;
+    auto job = MakeJob(&file);
+    file->data = Pattern(size);
+    r.arrange(*file);
+    report.Clear();
+    ASSERT_TRUE(job->ReadAndHash(qvex::kInvalidFile, size, NT("f"))) << report.text;
+    EXPECT_EQ(Digest(*job), Sha256Hex(file->data.data(), size));
+    EXPECT_TRUE(file->inFlight.empty());
+    // Every request, continuations included, stays inside its slot's buffer.
+    for (const FakeFile::Read& r : file->reads) {
+      const uint8_t* start = static_cast<uint8_t*>(r.buffer);
+      const uint8_t* slot = job->slots[r.slot].buffer;
+      EXPECT_GE(start, slot);
+      EXPECT_LE(start + r.request, slot + kDefaultIoUnit);
+      EXPECT_EQ(r.offset - (r.offset / kDefaultIoUnit) * kDefaultIoUnit,
+                static_cast<uint64_t>(start - slot));
+    }
+  }
+}
+
+// A file whose size says nothing of its length (procfs, sysfs) is read until a read delivers
+// nothing, whatever its reads deliver on the way.
+TEST_F(ReadRingTest, ReadToEndTakesEveryByteAndTellsTheLength) {
+  for (const uint64_t length : {0ull, 1ull, 4095ull, 32768ull, 1048576ull, 3145733ull}) {
+    for (const bool shortReads : {false, true}) {
+      SCOPED_TRACE(std::to_string(length) + (shortReads ? " short reads" : ""));
+      FakeFile* file;
+      auto job = MakeJob(&file);
+      file->data = Pattern(length);
+      if (shortReads) file->shortReads = {0, 1, 3};
+      uint64_t got = 12345;
+      report.Clear();
+      ASSERT_TRUE(job->ReadToEnd(qvex::kInvalidFile, NT("f"), &got)) << report.text;
+      EXPECT_EQ(got, length);
+      EXPECT_EQ(Digest(*job), Sha256Hex(file->data.data(), length));
+      EXPECT_TRUE(file->inFlight.empty());
+      for (const FakeFile::Read& r : file->reads) {
+        EXPECT_LE(static_cast<uint8_t*>(r.buffer) + r.request,
+                  job->slots[0].buffer + kDefaultIoUnit);
+      }
+    }
+  }
+}
+
+TEST_F(ReadRingTest, ReadToEndReportsAFailingRead) {
+  struct Row {
+    std::function<void(FakeFile&)> arrange;
+    const qvex::NChar* message;
+  };
+  const Row rows[] = {
+      {[](FakeFile& f) { f.failIssueAt = 1; }, NT("ReadFile err (5) in \"f\"\n")},
+      {[](FakeFile& f) { f.failWaitAt = 2; }, NT("ReadFileWait err (23) in \"f\"\n")},
+  };
+  for (const Row& r : rows) {
+    FakeFile* file;
+    auto job = MakeJob(&file);
+    file->data = Pattern(5 << 20);
+    r.arrange(*file);
+    report.Clear();
+    uint64_t got = 0;
+    EXPECT_FALSE(job->ReadToEnd(qvex::kInvalidFile, NT("f"), &got));
+    EXPECT_EQ(report.text, r.message);
+    EXPECT_TRUE(file->inFlight.empty());
+    EXPECT_EQ(job->slots[0].wanted, 0u);
+  }
+}
+
+// A file of size 0 gets one read of the smallest size, so that content a size of 0 hides is
+// never taken for an empty file.
+TEST_F(ReadRingTest, AFileOfSizeZeroIsReadOnceToMakeSureItIsEmpty) {
+  FakeFile* file;
+  auto job = MakeJob(&file);
+  job->verbose = true;
+  ASSERT_TRUE(job->ReadAndHash(qvex::kInvalidFile, 0, NT("f")));
+  EXPECT_EQ(report.text, NT("")) << "no verbose line for an empty file";
+  ASSERT_EQ(file->reads.size(), 1u);
+  EXPECT_EQ(file->reads[0].offset, 0u);
+  EXPECT_EQ(file->reads[0].request, kRequestGranule);
+  EXPECT_EQ(Digest(*job), Sha256Hex(nullptr, 0));
+
+  job->hasher.Reset();
+  file->data = Pattern(10);
+  EXPECT_FALSE(job->ReadAndHash(qvex::kInvalidFile, 0, NT("f")));
+  EXPECT_EQ(report.text, NT("read size err (10 of 0) in \"f\"\n"));
+  EXPECT_TRUE(file->inFlight.empty());
 }
 
 TEST_F(ReadRingTest, IssueErrorCancelsWhatIsInFlight) {

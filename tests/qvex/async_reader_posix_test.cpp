@@ -106,11 +106,24 @@ TEST_P(AsyncReaderTest, ReadErrorsComeBackFromWait) {
   EXPECT_FALSE(reader->Wait(fd_, 1, &got)) << "a slot without a read";
 }
 
+// The pread reader where no thread can be started, as at the process's thread limit: its reads
+// are made by the thread that waits for them.
+std::unique_ptr<AsyncReader> CreateThreadlessPreadReader(uint32_t slots) {
+  testing::FailReaderThreadStarts(true);
+  auto reader = CreatePreadThreadReader(slots);
+  testing::FailReaderThreadStarts(false);
+  return reader;
+}
+
+std::string ReaderName(const ::testing::TestParamInfo<Factory>& info) {
+  const char* const names[] = {"Uring", "PreadThreads", "PreadNoThreads"};
+  return names[info.index];
+}
+
 INSTANTIATE_TEST_SUITE_P(Posix, AsyncReaderTest,
-                         ::testing::Values(&CreateUringReader, &CreatePreadThreadReader),
-                         [](const auto& info) {
-                           return std::string(info.index == 0 ? "Uring" : "PreadThreads");
-                         });
+                         ::testing::Values(&CreateUringReader, &CreatePreadThreadReader,
+                                           &CreateThreadlessPreadReader),
+                         ReaderName);
 
 }  // namespace
 }  // namespace qvex

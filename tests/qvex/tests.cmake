@@ -11,9 +11,11 @@ if(NOT WIN32)
   target_sources(sumrix_unit_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/async_reader_posix_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dir_path_posix_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/file_linux_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/full_path_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lazy_library_posix_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/process_start_linux_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/signal_stack_posix_test.cpp
   )
 else()
   target_sources(sumrix_unit_tests PRIVATE

@@ -14,7 +14,6 @@
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
@@ -125,30 +124,6 @@ uint32_t* ListNumbers(const char* path, MinidumpArena& arena, uint32_t* count) {
   arena.Keep(n * sizeof(uint32_t));
   *count = n;
   return numbers;
-}
-
-// Reads `size` bytes of this process's memory without faulting; returns the bytes read.
-size_t ReadMemory(const MinidumpReserve& reserve, uint64_t address, void* out, size_t size) {
-  iovec local{out, size};
-  iovec remote{reinterpret_cast<void*>(address), size};
-  ssize_t n = syscall(SYS_process_vm_readv, getpid(), &local, 1, &remote, 1, 0);
-  if (n >= 0) return static_cast<size_t>(n);
-  if ((errno != EPERM && errno != ENOSYS) || reserve.probePipe[0] < 0) return 0;
-  // Refused, as seccomp filters do: the kernel still copies from memory into a pipe, and
-  // answers EFAULT for what is unreadable. A page at a time fits the empty pipe. Raw calls
-  // here and for the file: a sanitizer's wrappers would check the memory they are given.
-  size_t got = 0;
-  auto* dest = static_cast<char*>(out);
-  while (got < size) {
-    uint64_t at = address + got;
-    size_t chunk = std::min<size_t>(size - got, reserve.pageSize - at % reserve.pageSize);
-    ssize_t w = syscall(SYS_write, reserve.probePipe[1], at, chunk);
-    if (w <= 0) break;
-    size_t r = ReadFd(reserve.probePipe[0], dest + got, static_cast<size_t>(w));
-    got += r;
-    if (r != static_cast<size_t>(w)) break;
-  }
-  return got;
 }
 
 class Collector {
@@ -287,7 +262,8 @@ class Collector {
     for (uint32_t i = 0; i < mapCount_; ++i) {
       const MapsEntry& m = maps_[i];
       Elf64_Ehdr eh;
-      if (!IsModuleStart(m) || ReadMemory(reserve_, m.start, &eh, sizeof eh) != sizeof eh) continue;
+      if (!IsModuleStart(m) || ReadOwnMemory(reserve_, m.start, &eh, sizeof eh) != sizeof eh)
+        continue;
       if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64)
         continue;
       // The image runs over the file's later mappings; the inaccessible gaps the loader
@@ -324,7 +300,7 @@ class Collector {
     Elf64_Phdr ph[32];
     uint32_t count = std::min<uint32_t>(eh.e_phnum, 32);
     size_t bytes = count * sizeof(Elf64_Phdr);
-    if (ReadMemory(reserve_, mod->base + eh.e_phoff, ph, bytes) != bytes) return;
+    if (ReadOwnMemory(reserve_, mod->base + eh.e_phoff, ph, bytes) != bytes) return;
     uint64_t bias = mod->base;
     for (uint32_t i = 0; i < count; ++i) {
       if (ph[i].p_type == PT_LOAD) {
@@ -335,8 +311,8 @@ class Collector {
     for (uint32_t i = 0; i < count; ++i) {
       if (ph[i].p_type != PT_NOTE) continue;
       alignas(8) uint8_t notes[2048];
-      size_t got = ReadMemory(reserve_, bias + ph[i].p_vaddr, notes,
-                              std::min<uint64_t>(ph[i].p_filesz, sizeof notes));
+      size_t got = ReadOwnMemory(reserve_, bias + ph[i].p_vaddr, notes,
+                                 std::min<uint64_t>(ph[i].p_filesz, sizeof notes));
       uint64_t align = ph[i].p_align == 8 ? 8 : 4;
       for (size_t at = 0; at + sizeof(Elf64_Nhdr) <= got;) {
         Elf64_Nhdr nh;

@@ -6,6 +6,7 @@
 #include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +49,36 @@ void ReleaseMinidump(MinidumpReserve* reserve) {
     if (fd >= 0) close(fd);
   }
   *reserve = MinidumpReserve{};
+}
+
+size_t ReadOwnMemory(const MinidumpReserve& reserve, uint64_t address, void* out, size_t size) {
+  iovec local{out, size};
+  iovec remote{reinterpret_cast<void*>(address), size};
+  ssize_t n = syscall(SYS_process_vm_readv, getpid(), &local, 1, &remote, 1, 0);
+  if (n >= 0) return static_cast<size_t>(n);
+  if ((errno != EPERM && errno != ENOSYS) || reserve.probePipe[0] < 0) return 0;
+  // Refused, as seccomp filters do: the kernel still copies from memory into a pipe, and
+  // answers EFAULT for what is unreadable. A page at a time fits the empty pipe. Raw calls
+  // here: a sanitizer's wrappers would check the memory they are given.
+  size_t got = 0;
+  auto* dest = static_cast<char*>(out);
+  while (got < size) {
+    uint64_t at = address + got;
+    size_t chunk = std::min<size_t>(size - got, reserve.pageSize - at % reserve.pageSize);
+    ssize_t w = syscall(SYS_write, reserve.probePipe[1], at, chunk);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    size_t r = 0;
+    while (r < static_cast<size_t>(w)) {
+      ssize_t k = syscall(SYS_read, reserve.probePipe[0], dest + got + r, w - r);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) break;
+      r += static_cast<size_t>(k);
+    }
+    got += r;
+    if (r != static_cast<size_t>(w)) break;
+  }
+  return got;
 }
 
 void FillMinidumpContext(const ucontext_t& uc, MinidumpContextAmd64* c) {

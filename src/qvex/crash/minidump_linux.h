@@ -38,6 +38,12 @@ bool PrepareMinidump(MinidumpReserve* reserve, size_t arenaBytes = kMinidumpAren
 // Normal context. Gives back what PrepareMinidump took.
 void ReleaseMinidump(MinidumpReserve* reserve);
 
+// Crash context. Copies up to `size` bytes of this process's memory at `address` into `out`
+// without ever faulting: process_vm_readv on the own process, or, where that is refused, a write
+// of the bytes into the reserve's probe pipe. Returns the bytes copied, which stop at the first
+// unreadable one.
+size_t ReadOwnMemory(const MinidumpReserve& reserve, uint64_t address, void* out, size_t size);
+
 // What the signal handler knows of the fault.
 struct MinidumpCrash {
   uint32_t threadId;             // the faulting thread, on which the handler runs

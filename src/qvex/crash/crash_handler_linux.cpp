@@ -1,0 +1,342 @@
+// The Linux crash handler: the signal handler of SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
+// SIGTRAP and SIGSYS, and its registration (RegisterCrashHandler of crash_platform.h).
+//
+// Crash-context rules (see safe_format.h): OnCrashSignal and everything it calls make
+// async-signal-safe system calls only, on memory reserved at registration: no heap, no stdio, no
+// locks. It runs on the thread's alternate signal stack, so a stack overflow is handled too.
+// While it runs, the seven signals are blocked on its thread: a fault inside the handler itself
+// finds its signal blocked, and the kernel ends the process at once.
+//
+// The first faulting thread writes the crash files. Another thread that faults meanwhile waits
+// until they are closed and then ends the process with its own signal; so does any fault from
+// the prompt step on. Afterwards the handler restores the default action and raises the signal
+// again, so that the process ends by it, as a parent (and the core dump setting) expects.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "qvex/crash/compress_file.h"
+#include "qvex/crash/crash_context_linux.h"
+#include "qvex/crash/crash_entry.h"
+#include "qvex/crash/crash_platform.h"
+#include "qvex/crash/crash_prompt.h"
+#include "qvex/crash/log_time.h"
+#include "qvex/signal_stack.h"
+
+namespace qvex::crash {
+namespace {
+
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+
+// The reserved memory, one mapping: a guard page, the main thread's alternate signal stack, the
+// maps text and its entries for the listing, and zlib's arena.
+constexpr size_t kMapsTextBytes = 512 * 1024;
+constexpr uint32_t kMapsEntries = 8192;
+
+// Everything the handler reads, prepared at registration.
+struct CrashReserve {
+  const ExceptionState* state = nullptr;
+  MinidumpReserve minidump;
+  char* mapsText = nullptr;
+  MapsEntry* mapsEntries = nullptr;
+  void* deflateMemory = nullptr;
+  int64_t utcOffset = 0;   // seconds east of UTC at registration
+  char folder[4096] = {};  // the crash folder without its trailing '/'
+  char logName[64] = {};
+  char dumpName[64] = {};
+  uint32_t euid = 0;
+  std::atomic<bool> filesClosed{false};
+};
+
+CrashReserve reserve;
+
+// write(2) of the whole text, retried after a signal or a short write.
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+class FdLogSink final : public LogSink {
+ public:
+  explicit FdLogSink(int fd) : fd_(fd) {}
+  void Write(const char* text, int32_t length) override {
+    if (fd_ >= 0 && length > 0) WriteAll(fd_, text, static_cast<size_t>(length));
+  }
+
+ private:
+  int fd_;
+};
+
+// The crash folder, made when missing, as a descriptor; -1 unless it is a real directory owned
+// by this user. Never through a link: the last component is opened with O_NOFOLLOW.
+int OpenCrashFolder() {
+  if (reserve.folder[0] == 0) return -1;
+  if (mkdir(reserve.folder, 0700) != 0 && errno != EEXIST) return -1;
+  const int dir = open(reserve.folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return -1;
+  struct stat st {};
+  if (fstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != reserve.euid) {
+    close(dir);
+    return -1;
+  }
+  return dir;
+}
+
+// Crash files: opened in the crash folder without following a link, readable by the user alone
+// (the dump holds the process's memory).
+int OpenCrashFile(int dir, const char* name, int flags) {
+  if (dir < 0) return -1;
+  int fd;
+  do {
+    fd = openat(dir, name, flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The dump file as CompressFileInPlace sees it. View reads the file into anonymous memory rather
+// than mapping it: a read error is then an error result, never a SIGBUS inside the handler.
+class DumpInPlaceFile final : public InPlaceFile {
+ public:
+  explicit DumpInPlaceFile(int fd) : fd_(fd) {}
+  ~DumpInPlaceFile() { Unview(); }
+
+  bool Size(uint64_t* size) override {
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) return false;
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+  }
+  const void* View(uint32_t size) override {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    view_ = p;
+    viewSize_ = size;
+    for (uint32_t got = 0; got < size;) {
+      const ssize_t n = pread(fd_, static_cast<char*>(p) + got, size - got, got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        Unview();
+        return nullptr;
+      }
+      got += static_cast<uint32_t>(n);
+    }
+    return p;
+  }
+  void Unview() override {
+    if (view_ != nullptr) munmap(view_, viewSize_);
+    view_ = nullptr;
+  }
+  bool WriteFromStart(const void* data, uint32_t length) override {
+    const char* p = static_cast<const char*>(data);
+    for (uint32_t done = 0; done < length;) {
+      const ssize_t n = pwrite(fd_, p + done, length - done, done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<uint32_t>(n);
+    }
+    return true;
+  }
+  bool Truncate(uint32_t length) override { return ftruncate(fd_, length) == 0; }
+
+ private:
+  int fd_;
+  void* view_ = nullptr;
+  size_t viewSize_ = 0;
+};
+
+// The dump step of the entry: the dump file recreated, the minidump with falling type bits, its
+// size line, compression in place, the file closed.
+class LinuxDumpStep final : public CrashDumpStep {
+ public:
+  LinuxDumpStep(int folder, const MinidumpCrash& crash) : folder_(folder), crash_(crash) {}
+
+  void Run(SafeText& scratch, LogSink& log) override {
+    const int fd = OpenCrashFile(folder_, reserve.dumpName, O_RDWR | O_CREAT | O_TRUNC);
+    if (fd < 0) return;
+    const ExceptionState& state = *reserve.state;
+    uint32_t type = state.dumpType.load(std::memory_order_relaxed);
+    MinidumpFileSink sink(fd, reserve.minidump.pageSize);
+    const bool written = WriteMinidumpAttempts(sink, &type, crash_, reserve.minidump);
+    state.dumpType.store(type, std::memory_order_relaxed);
+    if (written) {
+      FormatDumpSizeLine(scratch, static_cast<uint32_t>(sink.size()), type);
+      log.Write(scratch.data(), scratch.length());
+      scratch.Clear();
+    } else {
+      sink.Rewind();  // no part of a failed attempt stays: the file is left empty
+    }
+    // Without its arena zlib would allocate from the heap: the dump then stays uncompressed.
+    if (reserve.deflateMemory != nullptr) {
+      DeflateArena arena(reserve.deflateMemory, kDeflateArenaBytes);
+      DumpInPlaceFile file(fd);
+      CompressFileInPlace(file, &arena);
+    }
+    close(fd);
+  }
+
+ private:
+  int folder_;
+  const MinidumpCrash& crash_;
+};
+
+// The listing's frames, unwound from the signal's context when the listing is due.
+class ContextFrames final : public FrameSource {
+ public:
+  explicit ContextFrames(const ucontext_t& context) : context_(context) {}
+  int32_t Capture(uint64_t* frames, int32_t capacity) override {
+    return CaptureCrashFrames(context_, frames, capacity);
+  }
+
+ private:
+  const ucontext_t& context_;
+};
+
+LogTime CrashTimeNow() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return CivilTime(static_cast<int64_t>(now.tv_sec) + reserve.utcOffset);
+}
+
+void CloseIfOpen(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+// Ends the process by `signal`: its default action restored and the signal sent to this thread.
+// It stays blocked until the handler returns, and then ends the process before the interrupted
+// code runs on.
+void EndBySignal(int signal) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(signal, &dfl, nullptr);
+  syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), signal);
+}
+
+void WaitForFilesClosed() {
+  const timespec pause{0, 1000000};
+  while (!reserve.filesClosed.load(std::memory_order_acquire)) nanosleep(&pause, nullptr);
+}
+
+void OnCrashSignal(int signal, siginfo_t* info, void* context) {
+  const ExceptionState& state = *reserve.state;
+  int32_t idle = 0;
+  if (!state.nesting.compare_exchange_strong(idle, 1, std::memory_order_acq_rel)) {
+    WaitForFilesClosed();
+    EndBySignal(signal);
+    return;
+  }
+  // The counter stays raised: the process ends with this call, and any fault from here on must
+  // end it at once rather than begin an entry that the end would cut short.
+
+  auto* uc = static_cast<ucontext_t*>(context);
+  LogRegisters registers;
+  LogRegistersFromContext(*uc, &registers);
+  OwnMemoryReader memory(reserve.minidump);
+
+  CrashFacts facts;
+  facts.crashTime = CrashTimeNow();
+  facts.registers = &registers;
+  facts.code = ExceptionCodeForSignal(signal, info->si_code);
+  facts.address = registers.ip;
+  facts.memory = &memory;
+  ContextFrames frames(*uc);
+  facts.frameSource = &frames;
+  const bool haveMaps = reserve.mapsText != nullptr;
+  const size_t mapsSize = haveMaps ? ReadOwnMaps(reserve.mapsText, kMapsTextBytes) : 0;
+  MapsModuleResolver modules(reserve.mapsText, mapsSize, reserve.mapsEntries,
+                             haveMaps ? kMapsEntries : 0);
+  facts.modules = &modules;
+  facts.pathSeparator = '/';
+
+  MinidumpCrash crash{};
+  crash.threadId = static_cast<uint32_t>(syscall(SYS_gettid));
+  crash.signalNumber = static_cast<uint32_t>(signal);
+  crash.signalCode = info->si_code;
+  crash.exceptionCode = facts.code;
+  crash.faultAddress = reinterpret_cast<uint64_t>(info->si_addr);
+  FillMinidumpContext(*uc, &crash.context);
+
+  const int folder = OpenCrashFolder();
+  const int log = OpenCrashFile(folder, reserve.logName, O_WRONLY | O_CREAT | O_APPEND);
+
+  char text[kCrashTextBytes];
+  SafeText scratch(text, sizeof text);
+  FdLogSink sink(log);
+  LinuxDumpStep dumpStep(folder, crash);
+  const ModuleAttribution verdict = WriteCrashEntry(state, facts, dumpStep, scratch, sink);
+  CloseIfOpen(log);
+  CloseIfOpen(folder);
+  reserve.filesClosed.store(true, std::memory_order_release);
+
+  RunCrashPrompt(facts.code, verdict.foreignModule);
+  EndBySignal(signal);
+}
+
+// Copies a native text of `state` into a fixed buffer; false when it does not fit.
+bool CopyText(char* dst, size_t capacity, const char* src) {
+  const size_t n = src != nullptr ? std::strlen(src) : 0;
+  if (n >= capacity) return false;
+  std::memcpy(dst, src != nullptr ? src : "", n + 1);
+  return true;
+}
+
+}  // namespace
+
+void RegisterCrashHandler(const ExceptionState& state) {
+  CrashReserve& r = reserve;
+  r.state = &state;
+  r.euid = geteuid();
+  // Without a folder that fits, no crash files; the handler still ends the process by the signal.
+  if (!CopyText(r.folder, sizeof r.folder, state.folder)) r.folder[0] = 0;
+  for (size_t n = std::strlen(r.folder); n > 1 && r.folder[n - 1] == '/'; --n) r.folder[n - 1] = 0;
+  CopyText(r.logName, sizeof r.logName, state.logName);
+  CopyText(r.dumpName, sizeof r.dumpName, state.dumpName);
+
+  const time_t now = time(nullptr);
+  tm local{};
+  if (localtime_r(&now, &local) != nullptr) r.utcOffset = local.tm_gmtoff;
+
+  PrepareMinidump(&r.minidump);
+  PrepareCrashFrames();
+  const size_t page = r.minidump.pageSize;
+  const size_t entriesBytes = (kMapsEntries * sizeof(MapsEntry) + page - 1) / page * page;
+  const size_t total =
+      page + kSignalStackBytes + kMapsTextBytes + entriesBytes + kDeflateArenaBytes;
+  void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (base != MAP_FAILED) {
+    char* p = static_cast<char*>(base);
+    mprotect(p, page, PROT_NONE);
+    p += page;
+    UseSignalStack(p);
+    p += kSignalStackBytes;
+    r.mapsText = p;
+    p += kMapsTextBytes;
+    r.mapsEntries = reinterpret_cast<MapsEntry*>(p);
+    p += entriesBytes;
+    r.deflateMemory = p;
+  }
+
+  struct sigaction sa {};
+  sa.sa_sigaction = OnCrashSignal;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&sa.sa_mask);
+  for (int s : kCrashSignals) sigaddset(&sa.sa_mask, s);
+  for (int s : kCrashSignals) sigaction(s, &sa, nullptr);
+}
+
+}  // namespace qvex::crash

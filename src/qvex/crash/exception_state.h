@@ -1,0 +1,76 @@
+// The crash handler's process-wide record and its installation.
+//
+// Installation (normal context) runs once on the main thread at start-up, before any other
+// thread exists, and prepares everything the crash path needs: times, texts, the crash file
+// paths, the OS text, the executable's facts and fingerprint. Afterwards the record is read-only
+// but for three members, each an atomic that the crash path may change from any thread: the dump
+// type (lowered by the dump writer), the nesting counter and the prompt flag.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "qvex/crash/crash_log_sections.h"
+#include "qvex/crash/fingerprint.h"
+#include "qvex/native_text.h"
+
+namespace qvex::crash {
+
+// The dump type bits of the first attempt: thread info, full memory info, private read-write
+// memory, unloaded modules, handle data and data segments.
+inline constexpr uint32_t kInitialDumpType = 0x1A25;
+
+struct ExceptionState {
+  LogTime startTime;                     // local time at installation: the log's "Start" line
+  const NChar* caption = nullptr;        // the title given to InstallExceptionFilter
+  const char* logTitle = nullptr;        // the same title in UTF-8: heads each log entry
+  const NChar* messageFormat = nullptr;  // the crash message; its two "%s" take the paths
+  mutable std::atomic<uint32_t> dumpType{0};
+  const char* version = nullptr;
+  const char* buildDate = nullptr;  // the log's "Build Date" line
+  bool underWine = false;
+  bool onNetwork = false;           // the executable lies on a network file system
+  const NChar* folder = nullptr;    // the crash folder, ending in a separator; empty: none
+  const NChar* logName = nullptr;   // "sumrix_exception.log"
+  const NChar* logPath = nullptr;   // folder + logName; empty when there is no folder
+  const NChar* dumpName = nullptr;  // "sumrix_exception.dmp"
+  const NChar* dumpPath = nullptr;  // folder + dumpName; empty when there is no folder
+  const char* osText = nullptr;     // the six version numbers, "0a/00/4aa5/00/00/100"
+  uint64_t moduleBase = 0;          // the executable's load address
+  uint32_t exeSize = 0;             // the executable file's size; 0 until read
+  LogTime exeTime;                  // its last-write time in local time; zero until read
+  char fingerprint[kFingerprintChars + 1] = {'0', '0', 0};  // "00" until computed
+  mutable std::atomic<int32_t> nesting{0};                  // crash-path calls running
+  mutable std::atomic<bool> promptShown{false};             // set when the prompt step first runs
+};
+
+// Build constants the crash path shows; the program's entry hands them in before installing.
+struct ProgramFacts {
+  const char* version = "";
+  const char* buildDate = "";
+  const char* supportMail = "";  // named in the crash message
+};
+
+// Normal context. Records the build constants for InstallExceptionFilter; call it first.
+void SetCrashProgramFacts(const ProgramFacts& facts);
+
+// Normal context, main thread, once. Fills the record in the fixed order of its steps and
+// registers the crash handler with the system. Every failure is silent; returns 1.
+int InstallExceptionFilter(const NChar* title);
+
+// Normal context; called by InstallExceptionFilter only. Decides the crash folder and the two
+// crash file paths. Returns 1.
+int SetExceptionFilePaths();
+
+// The record. Crash-safe to read; its texts are never null once installation has run.
+const ExceptionState& GetExceptionState();
+
+// The executable's fingerprint text, "00" until installation computed it. Crash-safe.
+const char* ExeFingerprintText();
+
+// Test seam: a function the crash path calls right after it has written the log's header, so
+// that a test can make the crash path itself fault. Null (the default) calls nothing.
+void SetCrashWorkHook(void (*hook)());
+void RunCrashWorkHook();
+
+}  // namespace qvex::crash

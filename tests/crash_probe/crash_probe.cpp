@@ -1,0 +1,156 @@
+// A test program that crashes on purpose, after installing the crash handler exactly as the
+// program's entry does. Never installed; built unoptimised with symbols, so that a backtrace
+// names each function on the way to the fault.
+//
+// Usage: crash_probe [--alloc-mib <n> | --alloc-random-mib <n>] <fault> [argument]
+//   --alloc-mib           first fills n MiB of private memory as a heap holds it: addresses,
+//                         small numbers, text and runs of zeros
+//   --alloc-random-mib    the same amount of pseudo-random bytes, which nothing compresses
+//   null-write            writes through a null pointer three calls deep
+//   read-unmapped         reads a page that was just unmapped
+//   illegal-instruction   executes ud2
+//   divide-by-zero        an integer division by zero
+//   stack-overflow        unbounded recursion
+//   raise <n>             raises signal n (POSIX) or exception code n (Windows); 0x: hex
+//   invalid-parameter     a runtime-library parameter fault (_FORTIFY_SOURCE's abort on Linux)
+//   two-threads           two threads write through null pointers at the same moment
+//   fault-in-handler      a null write whose crash handling itself faults after the header
+// Before faulting it prints "probe ready" on standard error; the crash path's benchmark times
+// from there to the end of the process.
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/startup.h"
+#include "null_write.h"
+#include "probe_faults.h"
+#include "qvex/crash/exception_state.h"
+
+namespace {
+
+using crash_probe::OuterCaller;
+using crash_probe::WriteThroughNull;
+
+__attribute__((noinline)) void ExecuteIllegalInstruction() {
+  asm volatile("ud2");
+}
+
+__attribute__((noinline)) int DivideByZero(int divisor) {
+  volatile int d = divisor;
+  return 1000 / d;
+}
+
+// Recurses until the stack runs out; the limit only keeps the compiler from calling it endless.
+__attribute__((noinline)) int Recurse(int depth, int limit) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  return (depth < limit ? Recurse(depth + 1, limit) : 0) + frame[0];
+}
+
+// Two threads released together, each to write through null.
+__attribute__((noinline)) void FaultOnTwoThreads() {
+  std::atomic<int> ready{0};
+  auto fault = [&ready] {
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+    }
+    OuterCaller(nullptr);
+  };
+  std::thread first(fault), second(fault);
+  first.join();
+  second.join();
+}
+
+void FaultInHandler() {
+  WriteThroughNull(nullptr);
+}
+
+int Usage() {
+  std::fputs("usage: crash_probe [--alloc-mib <n> | --alloc-random-mib <n>] <fault> [argument]\n",
+             stderr);
+  return 2;
+}
+
+// Memory that only a dump of all private memory holds: like a heap's words, or pseudo-random.
+std::vector<uint64_t> FillPrivateMemory(size_t mib, bool random) {
+  std::vector<uint64_t> busy(mib * (1 << 20) / sizeof(uint64_t));
+  const auto base = reinterpret_cast<uint64_t>(busy.data());
+  uint64_t x = 0x9E3779B97F4A7C15;
+  for (size_t i = 0; i < busy.size(); ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    if (random) {
+      busy[i] = x;
+      continue;
+    }
+    switch (x % 8) {
+      case 0:
+      case 1:
+        busy[i] = base + (x >> 40) * 16;  // an address into the heap
+        break;
+      case 2:
+        busy[i] = (x >> 32) % 1000;  // a count or an index
+        break;
+      case 3:
+        busy[i] = 0x20676E6968746F6E;  // "nothing " as text
+        break;
+      case 4:
+        busy[i] = x;
+        break;
+      default:
+        i += (x >> 32) % 32;  // a run of zeros
+        break;
+    }
+  }
+  return busy;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int first = 1;
+  size_t allocMib = 0;
+  bool random = false;
+  if (argc > 3 && (std::strcmp(argv[1], "--alloc-mib") == 0 ||
+                   std::strcmp(argv[1], "--alloc-random-mib") == 0)) {
+    random = std::strcmp(argv[1], "--alloc-random-mib") == 0;
+    allocMib = std::strtoul(argv[2], nullptr, 10);
+    first = 3;
+  }
+  if (argc <= first) return Usage();
+  sumrix::app::RunStartup();
+  const std::string fault = argv[first];
+  const char* argument = argc > first + 1 ? argv[first + 1] : nullptr;
+  const std::vector<uint64_t> busy = FillPrivateMemory(allocMib, random);
+  std::fputs("probe ready\n", stderr);
+  std::fflush(stderr);
+
+  if (fault == "null-write") {
+    OuterCaller(nullptr);
+  } else if (fault == "read-unmapped") {
+    crash_probe::ReadUnmapped();
+  } else if (fault == "illegal-instruction") {
+    ExecuteIllegalInstruction();
+  } else if (fault == "divide-by-zero") {
+    return DivideByZero(0);
+  } else if (fault == "stack-overflow") {
+    return Recurse(0, INT32_MAX);
+  } else if (fault == "raise" && argument != nullptr) {
+    crash_probe::RaiseChosen(std::strtoul(argument, nullptr, 0));
+  } else if (fault == "invalid-parameter") {
+    crash_probe::PassInvalidParameter("a text much longer than eight bytes");
+  } else if (fault == "two-threads") {
+    FaultOnTwoThreads();
+  } else if (fault == "fault-in-handler") {
+    qvex::crash::SetCrashWorkHook(FaultInHandler);
+    OuterCaller(nullptr);
+  } else {
+    return Usage();
+  }
+  std::fputs("probe survived its fault\n", stderr);
+  return 3;
+}
