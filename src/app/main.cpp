@@ -1,6 +1,12 @@
-// Process entry: hands the command line to SumrixMain.
+// Process entry: hands the command line to SumrixMain, unless the crash path started the
+// program as its report child.
+#include "app/startup.h"
 #include "app/sumrix_main.h"
+#include "qvex/crash/crash_prompt.h"
 
 int main(int argc, char** argv) {
+  if (qvex::crash::IsCrashReportChild(argc, argv)) {
+    return sumrix::app::RunCrashReportChild(argc, argv);
+  }
   return sumrix::app::SumrixMain(argc, argv);
 }

@@ -1,13 +1,31 @@
 // The start-up sequence: every step that must precede the first library load and the first text.
 #include "app/startup.h"
 
+#include "app/crash_report_settings.h"
 #include "app/version.h"
+#include "qvex/crash/crash_prompt.h"
 #include "qvex/crash/exception_state.h"
 #include "qvex/process_start.h"
 
 namespace sumrix::app {
 
-void RunStartup() {
+namespace {
+
+constexpr qvex::NChar kCrashTitle[] = NT("Sumrix ver") NT(SUMRIX_VERSION) NT(SUMRIX_BUILD_SUFFIX);
+
+// The build constants the crash path shows and uses.
+void SetProgramFacts(const char* reportHost) {
+  qvex::crash::ProgramFacts facts;
+  facts.version = SUMRIX_VERSION;
+  facts.buildDate = GetBuildDate();
+  facts.supportMail = SUMRIX_SUPPORT_MAIL;
+  facts.reportHost = reportHost != nullptr ? reportHost : SUMRIX_CRASH_REPORT_HOST;
+  qvex::crash::SetCrashProgramFacts(facts);
+}
+
+}  // namespace
+
+void RunStartup(const char* reportHost) {
   // The main thread runs this before anything else, so a plain flag does.
   static bool done = false;
   if (done) return;
@@ -20,13 +38,16 @@ void RunStartup() {
   qvex::TInitProcess();
   // The crash handler comes after the hardening (it loads nothing from the current directory) and
   // before any text is written or any operand opened.
-  qvex::crash::ProgramFacts facts;
-  facts.version = SUMRIX_VERSION;
-  facts.buildDate = GetBuildDate();
-  facts.supportMail = SUMRIX_SUPPORT_MAIL;
-  qvex::crash::SetCrashProgramFacts(facts);
-  qvex::crash::InstallExceptionFilter(NT("Sumrix ver") NT(SUMRIX_VERSION) NT(SUMRIX_BUILD_SUFFIX));
+  SetProgramFacts(reportHost);
+  qvex::crash::InstallExceptionFilter(kCrashTitle);
   qvex::UseWideStdStreams();
+}
+
+int RunCrashReportChild(int argc, const char* const* argv, const char* reportHost) {
+  qvex::ReserveStdStreams();
+  qvex::THardenLibraryLoading();
+  SetProgramFacts(reportHost);
+  return qvex::crash::RunCrashReportChild(kCrashTitle, argc, argv);
 }
 
 }  // namespace sumrix::app

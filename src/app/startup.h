@@ -6,7 +6,13 @@ namespace sumrix::app {
 // In this order: library loading hardened, the one-time process initialisation, the crash
 // handler installed, the standard streams in the platform's text mode. Runs once; later calls
 // return at once, so a platform entry that must harden before it splits the command line can call
-// it first.
-void RunStartup();
+// it first. `reportHost` is the crash-report server; null takes the build's setting (test
+// programs name their own).
+void RunStartup(const char* reportHost = nullptr);
+
+// The report child that the POSIX crash path starts (qvex/crash/crash_prompt.h): the start-up
+// steps it needs, the crash handler's record without the handler, then the prompt step for the
+// crash `argv` names. Returns the child's exit code. `reportHost` as for RunStartup.
+int RunCrashReportChild(int argc, const char* const* argv, const char* reportHost = nullptr);
 
 }  // namespace sumrix::app

@@ -6,8 +6,6 @@
 #include "app/version_number.h"  // SUMRIX_VERSION, generated from the project's version
 
 #define SUMRIX_BUILD_SUFFIX ""
-// Whom the crash message asks to send the crash files to.
-#define SUMRIX_SUPPORT_MAIL "the maintainers of Sumrix"
 
 namespace sumrix::app {
 

@@ -69,21 +69,35 @@ def make_certificates(folder):
 
 
 class Receiver:
-    """scripts/crash_receiver.py as a child process, storing into `folder`."""
+    """scripts/crash_receiver.py as a child process, storing into `folder`. A port of FREE is
+    any free one (self.port names it); should another process take it first, the receiver is
+    started again on another."""
+
+    FREE = "free"
 
     def __init__(self, folder, http_port=None, https_port=None, cert=None, key=None,
                  extra=()):
         self.folder = Path(folder)
-        args = [sys.executable, str(RECEIVER), "--dir", str(self.folder), "--bind", LOOPBACK,
-                "--http-port", str(http_port or 0), *extra]
-        if https_port is not None:
-            args += ["--https-port", str(https_port), "--cert", str(cert), "--key", str(key)]
-        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        text=True)
-        expected = (http_port is not None) + (https_port is not None)
-        self.listening = [self.process.stdout.readline() for _ in range(expected)]
-        assert all(line.startswith("listening ") for line in self.listening), (
-            self.listening, self.process.stderr.read() if self.process.poll() is not None else "")
+        for attempt in range(5):
+            http = free_port() if http_port == self.FREE else http_port
+            https = free_port() if https_port == self.FREE else https_port
+            args = [sys.executable, str(RECEIVER), "--dir", str(self.folder), "--bind", LOOPBACK,
+                    "--http-port", str(http or 0), *extra]
+            if https is not None:
+                args += ["--https-port", str(https), "--cert", str(cert), "--key", str(key)]
+            self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                            text=True)
+            expected = (http is not None) + (https is not None)
+            self.listening = [self.process.stdout.readline() for _ in range(expected)]
+            if all(line.startswith("listening ") for line in self.listening):
+                break
+            self.process.wait(10)
+            error = self.process.stderr.read()
+            self.process.stderr.close()
+            self.process.stdout.close()
+            assert "Address already in use" in error and attempt < 4, error
+        self.port = https if https is not None else http
+        self.http_port, self.https_port = http, https
 
     def reports(self):
         """Each stored report as (fields, log bytes or None, minidump bytes), oldest first."""

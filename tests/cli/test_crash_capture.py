@@ -52,7 +52,11 @@ class PosixCrashSite:
         self.dump = self.folder / DUMP_NAME
 
     def env(self):
-        return {**os.environ, "TMPDIR": str(self.tmpdir)}
+        # No desktop session and (run() starts a new session) no terminal: the crash path's report
+        # child then neither asks nor opens a window.
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+        return {**env, "TMPDIR": str(self.tmpdir)}
 
     def run(self, command, timeout=60, file_limit=None):
         """file_limit: the largest file the process may write; a longer write fails (EFBIG)."""
@@ -64,6 +68,7 @@ class PosixCrashSite:
         return subprocess.run(
             command, env=self.env(), capture_output=True, timeout=timeout, stdin=subprocess.DEVNULL,
             preexec_fn=limit_files if file_limit else None, restore_signals=file_limit is None,
+            start_new_session=True,
         )
 
     def entries(self):
@@ -232,6 +237,7 @@ def test_kill_segv_to_a_running_hash(site, sumrix, facts, tmp_path):
     p = subprocess.Popen(
         [str(sumrix.binary), "--sha3_512", str(big)], env=site.env(),
         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+        start_new_session=True,
     )
     try:
         # Sent once it is hashing: it holds the file open, and has had a moment to read.

@@ -13,7 +13,7 @@ import zlib
 
 import pytest
 
-from report_servers import LOOPBACK, Receiver, free_port, make_certificates
+from report_servers import LOOPBACK, Receiver, make_certificates
 from sumrix_cli import _cmake_cache
 
 
@@ -51,17 +51,16 @@ def main_build_only(sumrix, target):
 
 @pytest.fixture
 def receiver(tmp_path):
-    with Receiver(tmp_path / "reports", http_port=free_port(),
+    with Receiver(tmp_path / "reports", http_port=Receiver.FREE,
                   extra=["--max-body", "100000", "--max-inflated", "50000"]) as r:
-        r.port = int(r.listening[0].split(":")[-1].split()[0])
         yield r
 
 
 def test_report_over_http_and_https_is_stored_whole(tmp_path):
     certs = make_certificates(tmp_path / "certs")
-    http_port, https_port = free_port(), free_port()
-    with Receiver(tmp_path / "reports", http_port=http_port, https_port=https_port,
+    with Receiver(tmp_path / "reports", http_port=Receiver.FREE, https_port=Receiver.FREE,
                   cert=certs["server.pem"], key=certs["server.key"]) as r:
+        http_port, https_port = r.http_port, r.https_port
         context = ssl.create_default_context(cafile=str(certs["ca.pem"]))
         status, reply = post(https_port, form(log=b"tail\r\n", dump=b"MDMP" + bytes(300)), context)
         assert status == 200 and reply.startswith(b"stored ")
@@ -90,9 +89,8 @@ def test_form_built_by_the_program_carries_the_log_tail(receiver, tmp_path, sumr
                           "c0000005", str(tmp_path / "body")], capture_output=True, check=True)
     body = (tmp_path / "body").read_bytes()
     assert run.stdout.decode().strip() == f"length={len(body)}"
-    with Receiver(tmp_path / "big", http_port=free_port()) as r:
-        port = int(r.listening[0].split(":")[-1].split()[0])
-        assert post(port, body)[0] == 200
+    with Receiver(tmp_path / "big", http_port=Receiver.FREE) as r:
+        assert post(r.port, body)[0] == 200
         [(fields, stored_log, stored_dump)] = r.reports()
     assert stored_log == log[-524_288:]
     assert stored_dump == zlib.decompress(dump)

@@ -76,8 +76,7 @@ def certs(tmp_path_factory):
 
 @pytest.fixture
 def receiver(tmp_path):
-    with Receiver(tmp_path / "reports", http_port=free_port()) as r:
-        r.port = int(r.listening[0].split(":")[-1].split()[0])
+    with Receiver(tmp_path / "reports", http_port=Receiver.FREE) as r:
         yield r
 
 
@@ -150,10 +149,9 @@ def test_reply_limit_is_twenty_mebibytes_less_one_step(tool, tmp_path, extra):
 def test_https_with_a_trusted_certificate(tool, tmp_path, certs, target):
     native_only(target, "WinINet trusts the system's store only: Wine's is the host's, which the "
                         "test CA is not in")
-    with Receiver(tmp_path / "reports", https_port=free_port(), cert=certs["server.pem"],
+    with Receiver(tmp_path / "reports", https_port=Receiver.FREE, cert=certs["server.pem"],
                   key=certs["server.key"]) as r:
-        port = int(r.listening[0].split(":")[-1].split()[0])
-        out = tool.request(tmp_path, f"https://{LOOPBACK}:{port}/exp_upd.md", "/", FORM,
+        out = tool.request(tmp_path, f"https://{LOOPBACK}:{r.port}/exp_upd.md", "/", FORM,
                            trust=certs["ca.pem"])
         assert (out.status, out.error) == (200, "")
         [(fields, _, _)] = r.reports()

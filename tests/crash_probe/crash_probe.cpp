@@ -15,6 +15,10 @@
 //   invalid-parameter     a runtime-library parameter fault (_FORTIFY_SOURCE's abort on Linux)
 //   two-threads           two threads write through null pointers at the same moment
 //   fault-in-handler      a null write whose crash handling itself faults after the header
+//   upload <code>         no fault: sends the crash files of an earlier crash as the report of
+//                         exception <code> (hexadecimal), as the prompt step's Yes does
+// The report probe (crash_report_probe) is the same program with the report receiver on
+// loopback as its crash-report server; the plain probe has none, so it never offers an upload.
 // Before faulting it prints "probe ready" on standard error; the crash path's benchmark times
 // from there to the end of the process.
 #include <atomic>
@@ -29,7 +33,14 @@
 #include "app/startup.h"
 #include "null_write.h"
 #include "probe_faults.h"
+#include "qvex/crash/crash_prompt.h"
+#include "qvex/crash/crash_upload.h"
 #include "qvex/crash/exception_state.h"
+#include "qvex/crash/inet_exchange.h"
+
+#ifndef SUMRIX_PROBE_REPORT_HOST
+#define SUMRIX_PROBE_REPORT_HOST ""
+#endif
 
 namespace {
 
@@ -111,7 +122,23 @@ std::vector<uint64_t> FillPrivateMemory(size_t mib, bool random) {
 
 }  // namespace
 
+namespace {
+
+// The report probe trusts the tests' own certificate authority, which the tests write where its
+// build said, in place of the system's (POSIX; Windows keeps the system's store).
+void UseProbeTrust() {
+#ifdef SUMRIX_PROBE_TRUST_FILE
+  qvex::crash::SetInetTrustFile(SUMRIX_PROBE_TRUST_FILE);
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  UseProbeTrust();
+  if (qvex::crash::IsCrashReportChild(argc, argv)) {
+    return sumrix::app::RunCrashReportChild(argc, argv, SUMRIX_PROBE_REPORT_HOST);
+  }
   int first = 1;
   size_t allocMib = 0;
   bool random = false;
@@ -122,7 +149,7 @@ int main(int argc, char** argv) {
     first = 3;
   }
   if (argc <= first) return Usage();
-  sumrix::app::RunStartup();
+  sumrix::app::RunStartup(SUMRIX_PROBE_REPORT_HOST);
   const std::string fault = argv[first];
   const char* argument = argc > first + 1 ? argv[first + 1] : nullptr;
   const std::vector<uint64_t> busy = FillPrivateMemory(allocMib, random);
@@ -145,6 +172,9 @@ int main(int argc, char** argv) {
     crash_probe::PassInvalidParameter("a text much longer than eight bytes");
   } else if (fault == "two-threads") {
     FaultOnTwoThreads();
+  } else if (fault == "upload" && argument != nullptr) {
+    qvex::crash::UploadCrashReport(static_cast<uint32_t>(std::strtoul(argument, nullptr, 16)));
+    return 0;
   } else if (fault == "fault-in-handler") {
     qvex::crash::SetCrashWorkHook(FaultInHandler);
     OuterCaller(nullptr);

@@ -94,12 +94,15 @@ void SetCrashProgramFacts(const ProgramFacts& facts) {
   programFacts = facts;
 }
 
-int InstallExceptionFilter(const NChar* title) {
+namespace {
+
+// The steps of installation; the handlers are registered only when `install` is set.
+void FillExceptionState(const NChar* title, bool install) {
   ExceptionState& s = exceptionState;
   if (title == nullptr) title = NT("");
-  s.startTime = LocalTimeNow();       // 1
-  RegisterInvalidParameterHandler();  // 2
-  s.caption = NativeDup(title);       // 3
+  s.startTime = LocalTimeNow();                    // 1
+  if (install) RegisterInvalidParameterHandler();  // 2
+  s.caption = NativeDup(title);                    // 3
   s.logTitle = Utf8FromNative<NChar>(title);
   s.messageFormat = NewMessageFormat(programFacts.supportMail);   // 4
   s.dumpType.store(kInitialDumpType, std::memory_order_relaxed);  // 5
@@ -111,8 +114,9 @@ int InstallExceptionFilter(const NChar* title) {
   char osText[1024];                    // 10
   FormatOsText(osText, sizeof osText, ReadOsVersion());
   s.osText = NarrowDup(osText);
-  s.moduleBase = ExecutableBase();  // 11
-  RegisterCrashHandler(s);          // 12
+  s.reportHost = NarrowDup(programFacts.reportHost != nullptr ? programFacts.reportHost : "");
+  s.moduleBase = ExecutableBase();       // 11
+  if (install) RegisterCrashHandler(s);  // 12
 
   // 13: a crash from here on finds the size, time and fingerprint still empty.
   ExecutableView view;
@@ -124,7 +128,17 @@ int InstallExceptionFilter(const NChar* title) {
     if (computed) FormatFingerprint(digest, s.fingerprint);
     CloseExecutableView(&view);
   }
+}
+
+}  // namespace
+
+int InstallExceptionFilter(const NChar* title) {
+  FillExceptionState(title, true);
   return 1;  // 14
+}
+
+void LoadExceptionState(const NChar* title) {
+  FillExceptionState(title, false);
 }
 
 int SetExceptionFilePaths() {

@@ -29,16 +29,17 @@ struct ExceptionState {
   const char* version = nullptr;
   const char* buildDate = nullptr;  // the log's "Build Date" line
   bool underWine = false;
-  bool onNetwork = false;           // the executable lies on a network file system
-  const NChar* folder = nullptr;    // the crash folder, ending in a separator; empty: none
-  const NChar* logName = nullptr;   // "sumrix_exception.log"
-  const NChar* logPath = nullptr;   // folder + logName; empty when there is no folder
-  const NChar* dumpName = nullptr;  // "sumrix_exception.dmp"
-  const NChar* dumpPath = nullptr;  // folder + dumpName; empty when there is no folder
-  const char* osText = nullptr;     // the six version numbers, "0a/00/4aa5/00/00/100"
-  uint64_t moduleBase = 0;          // the executable's load address
-  uint32_t exeSize = 0;             // the executable file's size; 0 until read
-  LogTime exeTime;                  // its last-write time in local time; zero until read
+  bool onNetwork = false;            // the executable lies on a network file system
+  const NChar* folder = nullptr;     // the crash folder, ending in a separator; empty: none
+  const NChar* logName = nullptr;    // "sumrix_exception.log"
+  const NChar* logPath = nullptr;    // folder + logName; empty when there is no folder
+  const NChar* dumpName = nullptr;   // "sumrix_exception.dmp"
+  const NChar* dumpPath = nullptr;   // folder + dumpName; empty when there is no folder
+  const char* osText = nullptr;      // the six version numbers, "0a/00/4aa5/00/00/100"
+  const char* reportHost = nullptr;  // the crash-report server; empty: the build names none
+  uint64_t moduleBase = 0;           // the executable's load address
+  uint32_t exeSize = 0;              // the executable file's size; 0 until read
+  LogTime exeTime;                   // its last-write time in local time; zero until read
   char fingerprint[kFingerprintChars + 1] = {'0', '0', 0};  // "00" until computed
   mutable std::atomic<int32_t> nesting{0};                  // crash-path calls running
   mutable std::atomic<bool> promptShown{false};             // set when the prompt step first runs
@@ -49,6 +50,7 @@ struct ProgramFacts {
   const char* version = "";
   const char* buildDate = "";
   const char* supportMail = "";  // named in the crash message
+  const char* reportHost = "";   // the crash-report server (host name or URL); "": none
 };
 
 // Normal context. Records the build constants for InstallExceptionFilter; call it first.
@@ -57,6 +59,10 @@ void SetCrashProgramFacts(const ProgramFacts& facts);
 // Normal context, main thread, once. Fills the record in the fixed order of its steps and
 // registers the crash handler with the system. Every failure is silent; returns 1.
 int InstallExceptionFilter(const NChar* title);
+
+// Normal context, main thread, once: the record as InstallExceptionFilter fills it, but with no
+// handler registered. The crash report's child process (POSIX) runs the prompt step on it.
+void LoadExceptionState(const NChar* title);
 
 // Normal context; called by InstallExceptionFilter only. Decides the crash folder and the two
 // crash file paths. Returns 1.

@@ -12,12 +12,11 @@
 namespace qvex::crash {
 namespace {
 
-constexpr char kQuestion[] = "\r\n\r\nSend a crash report to the developers now? [y/N] ";
+constexpr char kQuestion[] = "\n\nSend a crash report now? [y/N] ";
 // An answer longer than this is no yes.
 constexpr size_t kAnswerBytes = 16;
 
-bool WriteAll(int fd, const char* text) {
-  size_t left = std::strlen(text);
+bool WriteBytes(int fd, const char* text, size_t left) {
   while (left != 0) {
     const ssize_t n = write(fd, text, left);
     if (n < 0 && errno == EINTR) continue;
@@ -26,6 +25,19 @@ bool WriteAll(int fd, const char* text) {
     left -= static_cast<size_t>(n);
   }
   return true;
+}
+
+// Writes `text` with each CR LF as a bare LF: the message is made for a Windows box, and a
+// terminal puts its own CR before each LF.
+bool WriteAll(int fd, const char* text) {
+  for (;;) {
+    const char* crlf = std::strstr(text, "\r\n");
+    if (crlf == nullptr) return WriteBytes(fd, text, std::strlen(text));
+    if (!WriteBytes(fd, text, static_cast<size_t>(crlf - text)) || !WriteBytes(fd, "\n", 1)) {
+      return false;
+    }
+    text = crlf + 2;
+  }
 }
 
 bool IsYes(const char* answer, size_t length) {
@@ -46,7 +58,7 @@ bool IsYes(const char* answer, size_t length) {
 }  // namespace
 
 int AskOnTerminalFd(int fd, const char* caption, const char* text) {
-  if (!WriteAll(fd, caption) || !WriteAll(fd, "\r\n\r\n") || !WriteAll(fd, text) ||
+  if (!WriteAll(fd, caption) || !WriteAll(fd, "\n\n") || !WriteAll(fd, text) ||
       !WriteAll(fd, kQuestion)) {
     return 0;
   }

@@ -39,7 +39,7 @@ int Ask(const std::string& reply, std::string* shown) {
     ssize_t n;
     while ((n = read(fds[1], buf, sizeof buf)) > 0) shown->append(buf, static_cast<size_t>(n));
   });
-  const int answer = AskOnTerminalFd(fds[0], "Sumrix ver5.7.14", "An exception occured.");
+  const int answer = AskOnTerminalFd(fds[0], "Sumrix ver5.7.14", "An exception\r\noccured.");
   shutdown(fds[0], SHUT_RDWR);
   user.join();
   close(fds[0]);
@@ -67,8 +67,9 @@ TEST(TerminalQuestionTest, OnlyYesMeansYes) {
   for (const auto& row : rows) {
     std::string shown;
     EXPECT_EQ(Ask(row.reply, &shown), row.answer) << row.reply;
-    EXPECT_EQ(shown.rfind("Sumrix ver5.7.14\r\n\r\nAn exception occured.", 0), 0u);
-    EXPECT_NE(shown.find("[y/N] "), std::string::npos);
+    // The box's CR LF line ends reach the terminal as LF, which it shows as CR LF itself.
+    EXPECT_EQ(shown,
+              "Sumrix ver5.7.14\n\nAn exception\noccured.\n\nSend a crash report now? [y/N] ");
   }
 }
 
