@@ -10,7 +10,7 @@ packages=(
   xxhash coreutils
   clang-format shellcheck lldb strace
   dpkg-dev man-db groff-base
-  dbus-daemon dbus-bin python3-dbus
+  dbus-daemon dbus-bin python3-dbus python3-gi
 )
 packages+=("$@")
 
