@@ -49,6 +49,11 @@ def _cmake_cache(build_dir):
     return values
 
 
+def sanitized(binary):
+    """True for a program of the sanitizer build, which has no crash probes."""
+    return _cmake_cache(Path(binary).parent).get("SUMRIX_SANITIZE") == "ON"
+
+
 def _header_define(path, name):
     m = re.search(r"#\s*define\s+%s\s+(\S+)" % name, Path(path).read_text())
     assert m, f"no {name} in {path}"

@@ -19,7 +19,7 @@ import pytest
 
 from crash_log import inflate_dump, parse_log
 from lldb_core import check_backtrace, check_images, lldb
-from sumrix_cli import _cmake_cache, fingerprint
+from sumrix_cli import fingerprint, sanitized
 
 LOG_NAME = "sumrix_exception.log"
 DUMP_NAME = "sumrix_exception.dmp"
@@ -73,10 +73,6 @@ class PosixCrashSite:
 
     def entries(self):
         return parse_log(self.log.read_bytes())
-
-
-def sanitized(binary):
-    return _cmake_cache(binary.parent).get("SUMRIX_SANITIZE") == "ON"
 
 
 @pytest.fixture

@@ -25,7 +25,7 @@ from pathlib import Path
 import pytest
 
 from report_servers import LOOPBACK, Receiver, make_certificates, program_ports, tls_breaker
-from sumrix_cli import _cmake_cache
+from sumrix_cli import _cmake_cache, sanitized
 
 LOG_NAME = "sumrix_exception.log"
 DUMP_NAME = "sumrix_exception.dmp"
@@ -78,10 +78,6 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 XDG_OPEN = """#!/bin/sh
 printf '%s\\n' "$@" >> {record}
 """
-
-
-def sanitized(binary):
-    return _cmake_cache(binary.parent).get("SUMRIX_SANITIZE") == "ON"
 
 
 @pytest.fixture(scope="session")

@@ -4,10 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "qvex/crash/prompt_step.h"
+#include "qvex/retry_eintr_posix.h"
 
 namespace qvex::crash {
 namespace {
@@ -18,8 +18,7 @@ constexpr size_t kAnswerBytes = 16;
 
 bool WriteBytes(int fd, const char* text, size_t left) {
   while (left != 0) {
-    const ssize_t n = write(fd, text, left);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = RetryOnEintr([&] { return write(fd, text, left); });
     if (n <= 0) return false;
     text += n;
     left -= static_cast<size_t>(n);
@@ -68,8 +67,7 @@ int AskOnTerminalFd(int fd, const char* caption, const char* text) {
   bool tooLong = false;
   for (;;) {
     char c;
-    const ssize_t n = read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = RetryOnEintr([&] { return read(fd, &c, 1); });
     if (n <= 0 || c == '\n') break;
     if (length < sizeof answer) {
       answer[length++] = c;
