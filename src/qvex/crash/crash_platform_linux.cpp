@@ -17,6 +17,7 @@
 
 #include "qvex/crash/crash_paths.h"
 #include "qvex/crash/crash_platform.h"
+#include "qvex/crash/minidump_proc.h"
 #include "qvex/process_start.h"
 
 namespace qvex::crash {
@@ -70,7 +71,7 @@ NChar* NewCrashFolder() {
 OsVersionNumbers ReadOsVersion() {
   OsVersionNumbers v;
   utsname u{};
-  if (uname(&u) == 0) ParseKernelRelease(u.release, &v);
+  if (uname(&u) == 0) ParseKernelRelease(u.release, &v.major, &v.minor, &v.build);
   return v;
 }
 

@@ -143,20 +143,26 @@ uint64_t ParseBootTime(const char* text, size_t size) {
   return 0;
 }
 
-void ParseKernelRelease(const char* release, uint32_t* major, uint32_t* minor, uint32_t* patch) {
-  uint32_t* parts[3] = {major, minor, patch};
-  const char* s = release;
-  for (int i = 0; i < 3; ++i) {
-    uint32_t v = 0;
-    bool any = false;
-    for (; *s >= '0' && *s <= '9'; ++s, any = true) v = v * 10 + static_cast<uint32_t>(*s - '0');
-    *parts[i] = v;
-    if (!any || *s != '.') {
-      for (int j = i + 1; j < 3; ++j) *parts[j] = 0;
-      return;
+bool ParseKernelRelease(const char* release, uint32_t* major, uint32_t* minor, uint32_t* patch) {
+  // Digits at `p` (at least one), saturating at 2^32 - 1; `p` moves past them.
+  const auto number = [](const char*& p, uint32_t* value) {
+    if (*p < '0' || *p > '9') return false;
+    uint64_t n = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+      if (n <= UINT32_MAX) n = n * 10 + static_cast<uint32_t>(*p - '0');
     }
-    ++s;
-  }
+    *value = n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
+    return true;
+  };
+  *major = *minor = *patch = 0;
+  const char* p = release;
+  uint32_t a = 0, b = 0, c = 0;
+  if (p == nullptr || !number(p, &a) || *p++ != '.' || !number(p, &b)) return false;
+  if (*p == '.') number(++p, &c);
+  *major = a;
+  *minor = b;
+  *patch = c;
+  return true;
 }
 
 }  // namespace qvex::crash

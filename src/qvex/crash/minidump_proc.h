@@ -40,7 +40,9 @@ bool ParseSyscallRegisters(const char* text, size_t size, uint64_t* sp, uint64_t
 // The "btime" line of /proc/stat: boot time in seconds since 1970; 0 when missing.
 uint64_t ParseBootTime(const char* text, size_t size);
 
-// The leading "major.minor.patch" of a kernel release; missing parts are 0.
-void ParseKernelRelease(const char* release, uint32_t* major, uint32_t* minor, uint32_t* patch);
+// Reads major, minor and patch from a kernel release such as "6.1.0-18-amd64" (the leading
+// dot-separated numbers, each saturating at 2^32 - 1; a missing patch, as in "6.8-rc1", reads as
+// 0). False, with all three 0, when the text does not begin "<n>.<n>". Crash-safe.
+bool ParseKernelRelease(const char* release, uint32_t* major, uint32_t* minor, uint32_t* patch);
 
 }  // namespace qvex::crash

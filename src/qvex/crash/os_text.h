@@ -21,9 +21,4 @@ struct OsVersionNumbers {
 // Formats the OS text into `buf` of `size` bytes (cut and terminated); returns its length.
 int32_t FormatOsText(char* buf, int32_t size, const OsVersionNumbers& v);
 
-// Reads major, minor and patch from a Linux kernel release such as "6.1.0-18-amd64" (the
-// leading dot-separated numbers; a missing patch, as in "6.8-rc1", reads as 0) into major,
-// minor and build. False, with all three 0, when the text does not begin "<n>.<n>".
-bool ParseKernelRelease(const char* release, OsVersionNumbers* v);
-
 }  // namespace qvex::crash

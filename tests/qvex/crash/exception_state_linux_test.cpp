@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "qvex/crash/minidump_proc.h"
 #include "qvex/crash/os_text.h"
 
 namespace qvex::crash {
@@ -79,7 +80,7 @@ std::string InstallAndCheck() {
   utsname u{};
   uname(&u);
   OsVersionNumbers v;
-  ParseKernelRelease(u.release, &v);
+  ParseKernelRelease(u.release, &v.major, &v.minor, &v.build);
   char os[64];
   FormatOsText(os, sizeof os, v);
   CHECK_THAT(std::strcmp(s.osText, os) == 0);

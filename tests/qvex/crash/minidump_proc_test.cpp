@@ -101,18 +101,24 @@ TEST(BootTimeTest, FindsTheBtimeLine) {
 TEST(KernelReleaseTest, ReadsTheLeadingNumbers) {
   struct Case {
     const char* release;
+    bool ok;
     uint32_t major, minor, patch;
   };
   const Case cases[] = {
-      {"6.18.44-fc-v1607", 6, 18, 44},
-      {"5.10.0-28-amd64", 5, 10, 0},
-      {"6.1", 6, 1, 0},
-      {"4.19.0.1", 4, 19, 0},
-      {"", 0, 0, 0},
+      {"6.1.0-18-amd64", true, 6, 1, 0},
+      {"6.18.44-fc-v1607", true, 6, 18, 44},
+      {"5.15.153.1-microsoft-standard-WSL2", true, 5, 15, 153},
+      {"6.8-rc1", true, 6, 8, 0},
+      {"6.1", true, 6, 1, 0},
+      {"4.19.0+", true, 4, 19, 0},
+      {"99999999999.1.2", true, UINT32_MAX, 1, 2},
+      {"6", false, 0, 0, 0},
+      {"linux-6.1", false, 0, 0, 0},
+      {"", false, 0, 0, 0},
   };
   for (const Case& c : cases) {
     uint32_t major = 9, minor = 9, patch = 9;
-    ParseKernelRelease(c.release, &major, &minor, &patch);
+    EXPECT_EQ(ParseKernelRelease(c.release, &major, &minor, &patch), c.ok) << c.release;
     EXPECT_EQ(major, c.major) << c.release;
     EXPECT_EQ(minor, c.minor) << c.release;
     EXPECT_EQ(patch, c.patch) << c.release;
