@@ -1,6 +1,7 @@
 // Windows body of folder_open_win.h: the shell's item identifiers and a thread for the box.
 #include "qvex/crash/folder_open_win.h"
 
+#include <atomic>
 #include <cwchar>
 #include <new>
 
@@ -8,6 +9,8 @@
 
 namespace qvex::crash {
 namespace {
+
+std::atomic<OpenFolderFn> openFolderCall{nullptr};
 
 struct BoxRequest {
   MessageBoxFn box;
@@ -52,7 +55,13 @@ bool OpenFolderAndSelectWith(OpenFolderFn open, const wchar_t* folder, const wch
 }
 
 bool OpenFolderAndSelect(const wchar_t* folder, const wchar_t* const* names, int count) {
-  return OpenFolderAndSelectWith(SHOpenFolderAndSelectItems, folder, names, count);
+  const OpenFolderFn open = openFolderCall.load(std::memory_order_acquire);
+  return OpenFolderAndSelectWith(open != nullptr ? open : SHOpenFolderAndSelectItems, folder, names,
+                                 count);
+}
+
+void SetOpenFolderCall(OpenFolderFn open) {
+  openFolderCall.store(open, std::memory_order_release);
 }
 
 int RunMessageBoxOnThreadWith(MessageBoxFn box, const wchar_t* text, const wchar_t* caption) {
