@@ -12,6 +12,7 @@
 
 #include "qvex/crash/inet_exchange.h"
 #include "qvex/crash/inet_request.h"
+#include "qvex/crash/inet_url.h"
 #include "qvex/crash/upload_texts.h"
 #include "qvex/lazy_library.h"
 #include "qvex/sys_error.h"
@@ -184,7 +185,8 @@ InetOutcome RunInetExchange(const InetExchange& x, ReplyBuffer& reply) {
   CurlEasy easy;
   if (easy.get() == nullptr) return Failed(InetStep::kOpen, CURLE_FAILED_INIT);
 
-  char url[kTracedBodyBytes + 1024 + 16384];
+  // Scheme, brackets, port and separators take far fewer than 64 bytes.
+  char url[kUrlHostRoom + kUrlPathRoom + 64];
   if (!BuildUrl(x, url, sizeof url)) return Failed(InetStep::kConnect, CURLE_URL_MALFORMAT);
   // WinINet sends no "Expect: 100-continue"; neither does this client, so a large body does not
   // wait for a server that never answers it.
