@@ -2,7 +2,10 @@
 // program's entry does. Never installed; built unoptimised with symbols, so that a backtrace
 // names each function on the way to the fault.
 //
-// Usage: crash_probe <fault> [argument]
+// Usage: crash_probe [--temp <folder>] [--fail-dumps <n>] <fault> [argument]
+//   --temp <folder>       Windows: runs the fault in a child whose TMP and TEMP are <folder> and
+//                         prints its exit code as "probe exit=XXXXXXXX"
+//   --fail-dumps <n>      Windows: the first n dump attempts fail (-1: all of them)
 //   null-write            writes through a null pointer three calls deep
 //   read-unmapped         reads a page that was just unmapped
 //   illegal-instruction   executes ud2
@@ -12,8 +15,13 @@
 //   invalid-parameter     a runtime-library parameter fault (_FORTIFY_SOURCE's abort on Linux)
 //   two-threads           two threads write through null pointers at the same moment
 //   fault-in-handler      a null write whose crash handling itself faults after the header
+//   fault-while-writing   a null write, and a second thread's while its entry is being written
+//   install-time          no fault: prints "install_us=<n>", the microseconds the entry's start-up
+//                         took beyond the hardening and the process initialisation, which run
+//                         first: the crash handler's installation (bench/crash_startup_windows.sh)
 // Before faulting it prints "probe ready" on standard error.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +32,7 @@
 #include "app/startup.h"
 #include "probe_faults.h"
 #include "qvex/crash/exception_state.h"
+#include "qvex/process_start.h"
 
 namespace {
 
@@ -75,6 +84,25 @@ void FaultInHandler() {
   WriteThroughNull(nullptr);
 }
 
+// fault-while-writing: the work hook lets a second thread fault while the first thread's entry is
+// being written, and gives it time to; the second must wait for the crash files.
+std::atomic<bool> secondMayFault{false};
+
+void LetTheSecondThreadFault() {
+  secondMayFault.store(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
+__attribute__((noinline)) void FaultWhileWriting() {
+  std::thread second([] {
+    while (!secondMayFault.load()) std::this_thread::yield();
+    OuterCaller(nullptr);
+  });
+  qvex::crash::SetCrashWorkHook(LetTheSecondThreadFault);
+  OuterCaller(nullptr);
+  second.join();
+}
+
 int Usage() {
   std::fputs("usage: crash_probe <fault> [argument]\n", stderr);
   return 2;
@@ -83,10 +111,29 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
+  int first = 1;
+  if (argc > 3 && std::strcmp(argv[1], "--temp") == 0) {
+    return crash_probe::RunInTempFolder(argv[2], 3, argc, argv);
+  }
+  if (argc > 3 && std::strcmp(argv[1], "--fail-dumps") == 0) {
+    if (!crash_probe::FailDumpAttempts(std::atoi(argv[2]))) return Usage();
+    first = 3;
+  }
+  if (argc <= first) return Usage();
+  if (std::strcmp(argv[first], "install-time") == 0) {
+    qvex::THardenLibraryLoading();
+    qvex::TInitProcess();
+    const auto start = std::chrono::steady_clock::now();
+    sumrix::app::RunStartup();
+    const auto took = std::chrono::steady_clock::now() - start;
+    std::printf("install_us=%lld\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+    return 0;
+  }
   sumrix::app::RunStartup();
-  const std::string fault = argv[1];
-  const char* argument = argc > 2 ? argv[2] : nullptr;
+  const std::string fault = argv[first];
+  const char* argument = argc > first + 1 ? argv[first + 1] : nullptr;
   std::fputs("probe ready\n", stderr);
   std::fflush(stderr);
 
@@ -106,6 +153,8 @@ int main(int argc, char** argv) {
     crash_probe::PassInvalidParameter("a text much longer than eight bytes");
   } else if (fault == "two-threads") {
     FaultOnTwoThreads();
+  } else if (fault == "fault-while-writing") {
+    FaultWhileWriting();
   } else if (fault == "fault-in-handler") {
     qvex::crash::SetCrashWorkHook(FaultInHandler);
     OuterCaller(nullptr);

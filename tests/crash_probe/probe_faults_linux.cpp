@@ -27,4 +27,12 @@ __attribute__((noinline)) void PassInvalidParameter(const char* text) {
   asm volatile("" : : "r"(small) : "memory");
 }
 
+int RunInTempFolder(const char*, int, int, char**) {
+  return 2;
+}
+
+bool FailDumpAttempts(int) {
+  return false;
+}
+
 }  // namespace crash_probe
