@@ -6,8 +6,8 @@
 #      milliseconds, so this shows a change of a millisecond only roughly;
 #   2. the installation itself, timed inside the process by the crash probe (`install-time`),
 #      $PROBE_RUNS times (default 50): its median in microseconds.
-# The image at $BASE is built in a worktree under $BENCH_DIR (default /var/tmp/sumrix-bench),
-# kept for reuse.
+# The image at $BASE is built from an archive of that commit under $BENCH_DIR (default
+# /var/tmp/sumrix-bench), kept for reuse.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,10 +23,9 @@ probe=build/windows-x86_64/crash_probe.exe
 base_sha=$(git rev-parse --short "$BASE")
 base_tree="$BENCH_DIR/startup-base-$base_sha"
 if [ ! -f "$base_tree/build/windows-x86_64/sumrix.exe" ]; then
-  mkdir -p "$BENCH_DIR"
   rm -rf "$base_tree"
-  git worktree prune
-  git worktree add --detach "$base_tree" "$base_sha" >/dev/null
+  mkdir -p "$base_tree"
+  git archive "$base_sha" | tar -x -C "$base_tree"
   (cd "$base_tree" && cmake --preset windows-x86_64 -DSUMRIX_BUILD_TESTS=OFF >/dev/null &&
     cmake --build build/windows-x86_64 --target sumrix >/dev/null) || { echo "base build failed"; exit 1; }
 fi

@@ -18,7 +18,7 @@ from pathlib import Path
 
 import pytest
 
-from crash_log import inflate_dump, parse_log
+from crash_log import check_dump_and_listing, inflate_dump, parse_log
 from sumrix_cli import fingerprint, zeroed_fields
 
 LOG_NAME = "sumrix_exception.log"
@@ -127,16 +127,8 @@ def check_entry(entry, site, facts, code, started, ended):
     assert "Rsp" in entry.register_memory and "Rip" in entry.register_memory
 
     assert entry.dump_flags == FIRST_DUMP_TYPE
-    dump = inflate_dump(site.dump.read_bytes())
-    assert dump[:4] == b"MDMP" and len(dump) == entry.dump_size
-
-    # The listing begins at the exception address and shows the probe's frames with their offsets.
-    assert entry.listing and entry.listing[0].address == entry.address, entry.listing[:2]
-    module_base = int(h["mod_addr"], 16)
-    own = [line for line in entry.listing if line.module == probe.name]
-    assert own, f"no listing line names {probe.name}: {entry.listing}"
-    for line in own:
-        assert line.offset == line.address - module_base, line
+    check_dump_and_listing(entry, site.dump, probe.name)
+    # Address 0 lies in no module (GetModuleHandleExA would take it for the executable).
     assert all(line.address != 0 or line.module is None for line in entry.listing)
 
 

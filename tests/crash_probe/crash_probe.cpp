@@ -126,9 +126,11 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     sumrix::app::RunStartup();
     const auto took = std::chrono::steady_clock::now() - start;
-    std::printf("install_us=%lld\n",
-                static_cast<long long>(
-                    std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+    char line[64];
+    std::snprintf(line, sizeof line, "install_us=%lld\n",
+                  static_cast<long long>(
+                      std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+    crash_probe::WriteOut(line);
     return 0;
   }
   sumrix::app::RunStartup();

@@ -22,6 +22,10 @@ void PassInvalidParameter(const char* text);
 // environment on and sees the whole code. POSIX has TMPDIR and the signal for these: returns 2.
 int RunInTempFolder(const char* folder, int first, int argc, char** argv);
 
+// Writes `text` to standard output as its bytes, whatever text mode the entry's start-up set on
+// the runtime's stream (UTF-16 on Windows, where a narrow printf would write nothing).
+void WriteOut(const char* text);
+
 // The test seam of the dump writer: the first `count` attempts fail (every one when negative).
 // False where the build has no such seam (POSIX: the probe of the minidump writer tests it).
 bool FailDumpAttempts(int count);

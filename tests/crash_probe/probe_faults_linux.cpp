@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "probe_faults.h"
@@ -29,6 +30,11 @@ __attribute__((noinline)) void PassInvalidParameter(const char* text) {
 
 int RunInTempFolder(const char*, int, int, char**) {
   return 2;
+}
+
+void WriteOut(const char* text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
 }
 
 bool FailDumpAttempts(int) {

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "probe_faults.h"
@@ -90,6 +91,12 @@ int RunInTempFolder(const char* folder, int first, int argc, char** argv) {
   std::printf("probe exit=%08lX\n", code);
   std::fflush(stdout);
   return 0;
+}
+
+void WriteOut(const char* text) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written,
+            nullptr);
 }
 
 bool FailDumpAttempts(int count) {

@@ -26,6 +26,7 @@
 #include "qvex/crash/crash_prompt.h"
 #include "qvex/crash/guarded_call_win.h"
 #include "qvex/library_loader.h"
+#include "qvex/process_start.h"
 
 namespace qvex::crash {
 namespace {
@@ -77,11 +78,19 @@ bool EnterCrashPath() {
   return gate != nullptr && gate->Enter(GetCurrentThreadId());
 }
 
+bool ReadFactsGuarded(void*) {
+  ReadExecutableFacts();
+  return true;
+}
+
 // The crash path proper: the entry, the dump, closing both files, then the prompt step.
 // `onFaultingThread` says whether the calling thread is the one that faulted, whose return
 // addresses it can capture itself.
 void HandleCrash(EXCEPTION_POINTERS* exception, DWORD faultingThread, bool onFaultingThread) {
   const ExceptionState& state = *crashState;
+  // Installation left these to their first need; the view of the file is guarded, as a read of
+  // a mapped file can raise an in-page error.
+  GuardedCall(ReadFactsGuarded, nullptr);
   const HANDLE log = OpenLog(state.logPath);
   FileLogSink sink(log);
 
@@ -167,7 +176,10 @@ void RegisterCrashHandler(const ExceptionState& state) {
   crashState = &state;
   gate = new CrashGate(state.nesting, SleepMs, kFilesClosedWaitMs);
   PrepareCrashQueries();
-  TGetSystemDirW();  // the dump's library is loaded from there at the first crash
+  // Looked up now, so that the first crash finds them ready: the dump's library is loaded from
+  // the system directory, and the executable's facts are read from its path.
+  TGetSystemDirW();
+  TGetExePathW();
   SetUnhandledExceptionFilter(TopLevelExceptionFilter);
   AddVectoredExceptionHandler(1, StackOverflowHandler);
 }

@@ -109,6 +109,12 @@ bool OpenExecutableView(ExecutableView* view) {
   return true;
 }
 
+bool DeferExecutableFacts() {
+  // The image holds OpenSSL and the C++ runtime: mapping and hashing its megabytes, and Wine's
+  // drive query, took 2-10 ms of every start under Wine, while only --self and a crash need them.
+  return true;
+}
+
 void CloseExecutableView(ExecutableView* view) {
   if (view->bytes != nullptr) UnmapViewOfFile(view->bytes);
   if (view->handle[1] != -1) CloseHandle(reinterpret_cast<HANDLE>(view->handle[1]));

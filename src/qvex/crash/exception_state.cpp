@@ -16,6 +16,8 @@ namespace {
 ExceptionState exceptionState;
 ProgramFacts programFacts;
 std::atomic<void (*)()> crashWorkHook{nullptr};
+// 0 while the executable's facts are unread, 1 while they are being read, 2 once read.
+std::atomic<int32_t> executableFacts{0};
 
 // The crash message; the e-mail address goes between the two halves.
 constexpr char kMessageHead[] =
@@ -79,6 +81,18 @@ NChar* NewMessageFormat(const char* mail) {
   return native;
 }
 
+// Step 13: the executable file's size, time and fingerprint, read from a view of it.
+void ReadFileFacts(ExceptionState& s) {
+  ExecutableView view;
+  if (!OpenExecutableView(&view)) return;
+  uint64_t digest = 0;
+  const bool computed = ComputeFingerprint(view.bytes, view.size, &digest);
+  s.exeSize = static_cast<uint32_t>(view.size);
+  s.exeTime = view.lastWrite;
+  if (computed) FormatFingerprint(digest, s.fingerprint);
+  CloseExecutableView(&view);
+}
+
 // A new native text of `folder` joined with `name`; empty when there is no folder or the path
 // does not fit.
 NChar* NewCrashPath(const NChar* folder, const NChar* name) {
@@ -105,24 +119,21 @@ int InstallExceptionFilter(const NChar* title) {
   s.dumpType.store(kInitialDumpType, std::memory_order_relaxed);  // 5
   s.version = NarrowDup(programFacts.version);                    // 6
   s.buildDate = NarrowDup(programFacts.buildDate);
-  s.underWine = TIsWine();              // 7
-  s.onNetwork = ExecutableOnNetwork();  // 8
-  SetExceptionFilePaths();              // 9
-  char osText[1024];                    // 10
+  s.underWine = TIsWine();  // 7
+  const bool deferFacts = DeferExecutableFacts();
+  if (!deferFacts) s.onNetwork = ExecutableOnNetwork();  // 8
+  SetExceptionFilePaths();                               // 9
+  char osText[1024];                                     // 10
   FormatOsText(osText, sizeof osText, ReadOsVersion());
   s.osText = NarrowDup(osText);
   s.moduleBase = ExecutableBase();  // 11
   RegisterCrashHandler(s);          // 12
 
   // 13: a crash from here on finds the size, time and fingerprint still empty.
-  ExecutableView view;
-  if (OpenExecutableView(&view)) {
-    uint64_t digest = 0;
-    const bool computed = ComputeFingerprint(view.bytes, view.size, &digest);
-    s.exeSize = static_cast<uint32_t>(view.size);
-    s.exeTime = view.lastWrite;
-    if (computed) FormatFingerprint(digest, s.fingerprint);
-    CloseExecutableView(&view);
+  if (!deferFacts) {
+    executableFacts.store(1);
+    ReadFileFacts(s);
+    executableFacts.store(2);
   }
   return 1;  // 14
 }
@@ -142,7 +153,17 @@ const ExceptionState& GetExceptionState() {
   return exceptionState;
 }
 
+void ReadExecutableFacts() {
+  int32_t unread = 0;
+  if (!executableFacts.compare_exchange_strong(unread, 1)) return;
+  ExceptionState& s = exceptionState;
+  s.onNetwork = ExecutableOnNetwork();
+  ReadFileFacts(s);
+  executableFacts.store(2);
+}
+
 const char* ExeFingerprintText() {
+  ReadExecutableFacts();
   return exceptionState.fingerprint;
 }
 

@@ -12,7 +12,10 @@ target_sources(sumrix_unit_tests PRIVATE
 )
 if(WIN32)
   # The dump, the guard and the unwinding, for real on the test's own process under Wine.
-  target_sources(sumrix_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/crash_dump_win_test.cpp)
+  target_sources(sumrix_unit_tests PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/crash_dump_win_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/crash_platform_win_test.cpp
+  )
 endif()
 target_link_libraries(sumrix_unit_tests PRIVATE qvex_crash)
 target_include_directories(sumrix_unit_tests SYSTEM PRIVATE ${XXHASH_INCLUDE_DIR})
