@@ -21,8 +21,6 @@ if(WIN32)
     set(XXHASH_INCLUDE_DIR "${CMAKE_BINARY_DIR}/host-include" CACHE PATH "Directory of xxhash.h")
   endif()
 
-  # Static zlib as well: the programs must not need any DLL beside them.
-  set(ZLIB_USE_STATIC_LIBS ON)
 
   # Every program of the Windows builds, the unit tests included, carries its own C and C++
   # runtime and winpthread, so it runs (also under Wine) with nothing but system DLLs.
@@ -37,6 +35,14 @@ if(WIN32)
   add_compile_definitions(UNICODE _UNICODE NOMINMAX)
 endif()
 
+# zlib serves the crash path alone, so it is linked in statically everywhere: the Windows
+# programs need no DLL beside them, and a Linux start maps one shared library less.
+set(ZLIB_USE_STATIC_LIBS ON)
+# A build directory configured before then has the shared library in its cache: look again.
+if(ZLIB_LIBRARY_RELEASE AND NOT ZLIB_LIBRARY_RELEASE MATCHES "\\.a$")
+  unset(ZLIB_LIBRARY_RELEASE CACHE)
+endif()
+
 # OpenSSL libcrypto: the system's on Linux; a cross build names its own through OPENSSL_ROOT_DIR.
 set(OPENSSL_USE_STATIC_LIBS ${WIN32})
 find_package(OpenSSL 3.0 REQUIRED COMPONENTS Crypto)
@@ -47,8 +53,5 @@ find_path(XXHASH_INCLUDE_DIR xxhash.h REQUIRED)
 if(NOT WIN32)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(LIBURING REQUIRED IMPORTED_TARGET liburing)
-  # The crash log's stack listing unwinds the faulting thread with libunwind (libunwind-dev),
-  # whose local unwinding is safe in a signal handler.
-  pkg_check_modules(LIBUNWIND REQUIRED IMPORTED_TARGET libunwind)
   find_package(Threads REQUIRED)
 endif()

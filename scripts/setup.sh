@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libssl-dev openssl libxxhash-dev liburing-dev zlib1g-dev libunwind-dev
+  libssl-dev openssl libxxhash-dev liburing-dev zlib1g-dev
   libgtest-dev python3 python3-pytest
   xxhash coreutils
   clang-format shellcheck lldb

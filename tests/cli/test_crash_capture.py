@@ -6,9 +6,10 @@ a directory of its own."""
 
 import os
 import re
-import shutil
+import resource
 import signal
 import stat
+import struct
 import subprocess
 import time
 from datetime import datetime
@@ -17,6 +18,7 @@ from pathlib import Path
 import pytest
 
 from crash_log import inflate_dump, parse_log
+from lldb_core import check_backtrace, check_images, lldb
 from sumrix_cli import _cmake_cache, fingerprint
 
 LOG_NAME = "sumrix_exception.log"
@@ -52,9 +54,16 @@ class PosixCrashSite:
     def env(self):
         return {**os.environ, "TMPDIR": str(self.tmpdir)}
 
-    def run(self, command, timeout=60):
+    def run(self, command, timeout=60, file_limit=None):
+        """file_limit: the largest file the process may write; a longer write fails (EFBIG)."""
+
+        def limit_files():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
+
         return subprocess.run(
-            command, env=self.env(), capture_output=True, timeout=timeout, stdin=subprocess.DEVNULL
+            command, env=self.env(), capture_output=True, timeout=timeout, stdin=subprocess.DEVNULL,
+            preexec_fn=limit_files if file_limit else None, restore_signals=file_limit is None,
         )
 
     def entries(self):
@@ -148,6 +157,26 @@ def test_a_second_crash_appends_its_entry_after_the_first(site, probe):
     assert len(inflate_dump(site.dump.read_bytes())) == second.dump_size
 
 
+def test_a_dump_too_large_to_write_falls_to_lower_types(site, probe):
+    # Writes past 256 KiB fail, as on a full disk: the attempts with the private memory cannot
+    # be written, a lower type can.
+    limit = 256 << 10
+    ended_by(site.run([str(probe), "null-write"], file_limit=limit), signal.SIGSEGV)
+    (entry,) = site.entries()
+    assert entry.closed
+    assert entry.dump_flags in (0x0A25, 0x0225, 0x0025, 0x0005, 0x0001, 0), hex(entry.dump_flags)
+    dump = inflate_dump(site.dump.read_bytes())
+    assert len(dump) == entry.dump_size <= limit
+    assert struct.unpack_from("<Q", dump, 24)[0] == entry.dump_flags  # the header's flags
+
+
+def test_a_dump_that_no_type_can_write_leaves_no_size_line_and_an_empty_file(site, probe):
+    ended_by(site.run([str(probe), "null-write"], file_limit=8 << 10), signal.SIGSEGV)
+    (entry,) = site.entries()
+    assert entry.closed and entry.dump_size is None
+    assert site.dump.stat().st_size == 0
+
+
 def test_a_fault_inside_the_handler_ends_the_process_at_once(site, probe):
     ended_by(site.run([str(probe), "fault-in-handler"]), signal.SIGSEGV)
     (entry,) = site.entries()
@@ -223,20 +252,6 @@ def test_kill_segv_to_a_running_hash(site, sumrix, facts, tmp_path):
     check_entry(entry, site, sumrix.binary, facts, 0xC0000005, started, ended)
 
 
-def lldb(core, program, *commands):
-    lldb_path = shutil.which("lldb")
-    assert lldb_path, "lldb is missing: scripts/setup.sh installs it"
-    args = [lldb_path, "--batch", "--core", str(core), str(program)]
-    for command in commands:
-        args += ["-o", command]
-    return subprocess.run(args, capture_output=True, text=True, timeout=120).stdout
-
-
-def build_id(path):
-    out = subprocess.run(["readelf", "-n", str(path)], capture_output=True, text=True, check=True)
-    return re.search(r"Build ID: ([0-9a-f]+)", out.stdout)[1]
-
-
 def test_lldb_reads_the_dump_of_a_null_write(site, probe, tmp_path):
     ended_by(site.run([str(probe), "null-write"]), signal.SIGSEGV)
     core = tmp_path / "probe.dmp"
@@ -245,16 +260,5 @@ def test_lldb_reads_the_dump_of_a_null_write(site, probe, tmp_path):
     print(out)
     assert "stop reason = signal SIGSEGV" in out
     bt = out[out.index("(lldb) bt") : out.index("(lldb) image list")]
-    positions = []
-    for name in ["WriteThroughNull", "CallerOfFault", "OuterCaller", "main"]:
-        m = re.search(r"frame #\d+: 0x[0-9a-f]+ crash_probe`[^\n]*?\b" + name + r"\(", bt)
-        assert m, f"{name} missing from the backtrace:\n{bt}"
-        positions.append(m.start())
-    assert positions == sorted(positions), bt
-    assert re.search(r"frame #0: .*WriteThroughNull", bt), bt
-    images = {}
-    for m in re.finditer(r"^\[\s*\d+\]\s+([0-9A-F-]+)\s+(?:0x[0-9a-f]+\s+)?(\S+)", out, re.M):
-        images[m[2]] = m[1].replace("-", "").lower()
-    assert images.get(str(probe)) == build_id(probe), images
-    libc = [path for path in images if path.endswith("/libc.so.6")]
-    assert libc and images[libc[0]] == build_id(libc[0]), images
+    check_backtrace(bt, "crash_probe", ["WriteThroughNull", "CallerOfFault", "OuterCaller", "main"])
+    check_images(out, probe)

@@ -9,7 +9,6 @@ only the low byte of an exception code. So each run goes through the probe's own
 whole exit code. Wine's prefix has no crash debugger (cmake/wine_run.sh), so nothing waits on one."""
 
 import re
-import shutil
 import struct
 import subprocess
 import time
@@ -19,6 +18,7 @@ from pathlib import Path
 import pytest
 
 from crash_log import check_dump_and_listing, inflate_dump, parse_log
+from lldb_core import check_backtrace, lldb
 from sumrix_cli import fingerprint, zeroed_fields
 
 LOG_NAME = "sumrix_exception.log"
@@ -217,26 +217,15 @@ def test_self_reports_the_fingerprint_and_a_changed_copy_fails_the_check(sumrix,
     assert reported(copy) == fingerprint(bytes(changed)) != stamped
 
 
-FRAMES = ["WriteThroughNull", "CallerOfFault", "OuterCaller", "main"]
-
-
 def test_lldb_names_the_faulting_function_in_the_dump_of_a_null_write(site, tmp_path):
     site.crash("null-write")
     core = tmp_path / "probe.dmp"
     core.write_bytes(inflate_dump(site.dump.read_bytes()))
-    lldb = shutil.which("lldb")
-    assert lldb, "lldb is missing: scripts/setup.sh installs it"
-    out = subprocess.run(
-        [lldb, "--batch", "-o", f"target create {site.probe} --core {core}", "-o", "bt"],
-        capture_output=True, text=True, timeout=120,
-    ).stdout
+    # lldb reads the PE image's DWARF (the probe is built with -g) and the dump's thread context.
+    out = lldb(core, site.probe, "bt")
     print(out)
     assert "Exception 0xc0000005 encountered" in out, out
-    bt = out[out.index("(lldb) bt") :]
-    positions = []
-    for name in FRAMES:
-        m = re.search(r"frame #\d+: 0x[0-9a-f]+ crash_probe\.exe`[^\n]*?\b" + name + r"\(", bt)
-        assert m, f"{name} missing from the backtrace:\n{bt}"
-        positions.append(m.start())
-    assert positions == sorted(positions), bt
-    assert re.search(r"\* frame #0: .*WriteThroughNull", bt), bt
+    check_backtrace(
+        out[out.index("(lldb) bt") :], site.probe.name,
+        ["WriteThroughNull", "CallerOfFault", "OuterCaller", "main"],
+    )

@@ -2,9 +2,12 @@
 // program's entry does. Never installed; built unoptimised with symbols, so that a backtrace
 // names each function on the way to the fault.
 //
-// Usage: crash_probe [--temp <folder>] [--fail-dumps <n>] <fault> [argument]
-//   --temp <folder>       Windows: runs the fault in a child whose TMP and TEMP are <folder> and
+// Usage: crash_probe [--temp <folder>] [option <value>]... <fault> [argument]
+//   --temp <folder>       Windows: runs the rest in a child whose TMP and TEMP are <folder> and
 //                         prints its exit code as "probe exit=XXXXXXXX"
+//   --alloc-mib           first fills n MiB of private memory as a heap holds it: addresses,
+//                         small numbers, text and runs of zeros
+//   --alloc-random-mib    the same amount of pseudo-random bytes, which nothing compresses
 //   --fail-dumps <n>      Windows: the first n dump attempts fail (-1: all of them)
 //   null-write            writes through a null pointer three calls deep
 //   read-unmapped         reads a page that was just unmapped
@@ -19,7 +22,8 @@
 //   install-time          no fault: prints "install_us=<n>", the microseconds the entry's start-up
 //                         took beyond the hardening and the process initialisation, which run
 //                         first: the crash handler's installation (bench/crash_startup_windows.sh)
-// Before faulting it prints "probe ready" on standard error.
+// Before faulting it prints "probe ready" on standard error; the crash path's benchmark times
+// from there to the end of the process.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -28,27 +32,18 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/startup.h"
+#include "null_write.h"
 #include "probe_faults.h"
 #include "qvex/crash/exception_state.h"
 #include "qvex/process_start.h"
 
 namespace {
 
-__attribute__((noinline)) void WriteThroughNull(volatile int* target) {
-  *target = 42;
-}
-
-__attribute__((noinline)) void CallerOfFault(volatile int* target) {
-  WriteThroughNull(target);
-  asm volatile("");  // keeps the call from becoming a tail jump
-}
-
-__attribute__((noinline)) void OuterCaller(volatile int* target) {
-  CallerOfFault(target);
-  asm volatile("");
-}
+using crash_probe::OuterCaller;
+using crash_probe::WriteThroughNull;
 
 __attribute__((noinline)) void ExecuteIllegalInstruction() {
   asm volatile("ud2");
@@ -103,39 +98,87 @@ __attribute__((noinline)) void FaultWhileWriting() {
   second.join();
 }
 
+// install-time: the start-up's steps after the hardening and the process initialisation, timed.
+int PrintInstallTime() {
+  qvex::THardenLibraryLoading();
+  qvex::TInitProcess();
+  const auto start = std::chrono::steady_clock::now();
+  sumrix::app::RunStartup();
+  const auto took = std::chrono::steady_clock::now() - start;
+  char line[64];
+  std::snprintf(
+      line, sizeof line, "install_us=%lld\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+  crash_probe::WriteOut(line);
+  return 0;
+}
+
 int Usage() {
-  std::fputs("usage: crash_probe <fault> [argument]\n", stderr);
+  std::fputs("usage: crash_probe [--temp <folder>] [option <value>]... <fault> [argument]\n",
+             stderr);
   return 2;
+}
+
+// Memory that only a dump of all private memory holds: like a heap's words, or pseudo-random.
+std::vector<uint64_t> FillPrivateMemory(size_t mib, bool random) {
+  std::vector<uint64_t> busy(mib * (1 << 20) / sizeof(uint64_t));
+  const auto base = reinterpret_cast<uint64_t>(busy.data());
+  uint64_t x = 0x9E3779B97F4A7C15;
+  for (size_t i = 0; i < busy.size(); ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    if (random) {
+      busy[i] = x;
+      continue;
+    }
+    switch (x % 8) {
+      case 0:
+      case 1:
+        busy[i] = base + (x >> 40) * 16;  // an address into the heap
+        break;
+      case 2:
+        busy[i] = (x >> 32) % 1000;  // a count or an index
+        break;
+      case 3:
+        busy[i] = 0x20676E6968746F6E;  // "nothing " as text
+        break;
+      case 4:
+        busy[i] = x;
+        break;
+      default:
+        i += (x >> 32) % 32;  // a run of zeros
+        break;
+    }
+  }
+  return busy;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int first = 1;
   if (argc > 3 && std::strcmp(argv[1], "--temp") == 0) {
     return crash_probe::RunInTempFolder(argv[2], 3, argc, argv);
   }
-  if (argc > 3 && std::strcmp(argv[1], "--fail-dumps") == 0) {
-    if (!crash_probe::FailDumpAttempts(std::atoi(argv[2]))) return Usage();
-    first = 3;
+  int first = 1;
+  size_t allocMib = 0;
+  bool random = false;
+  // Options, each with its value, before the fault.
+  for (; argc > first + 2 && std::strncmp(argv[first], "--", 2) == 0; first += 2) {
+    const char* option = argv[first];
+    const char* value = argv[first + 1];
+    if (std::strcmp(option, "--alloc-mib") == 0 || std::strcmp(option, "--alloc-random-mib") == 0) {
+      random = std::strcmp(option, "--alloc-random-mib") == 0;
+      allocMib = std::strtoul(value, nullptr, 10);
+    } else if (std::strcmp(option, "--fail-dumps") != 0 ||
+               !crash_probe::FailDumpAttempts(std::atoi(value))) {
+      return Usage();
+    }
   }
   if (argc <= first) return Usage();
-  if (std::strcmp(argv[first], "install-time") == 0) {
-    qvex::THardenLibraryLoading();
-    qvex::TInitProcess();
-    const auto start = std::chrono::steady_clock::now();
-    sumrix::app::RunStartup();
-    const auto took = std::chrono::steady_clock::now() - start;
-    char line[64];
-    std::snprintf(line, sizeof line, "install_us=%lld\n",
-                  static_cast<long long>(
-                      std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
-    crash_probe::WriteOut(line);
-    return 0;
-  }
+  if (std::strcmp(argv[first], "install-time") == 0) return PrintInstallTime();
   sumrix::app::RunStartup();
   const std::string fault = argv[first];
   const char* argument = argc > first + 1 ? argv[first + 1] : nullptr;
+  const std::vector<uint64_t> busy = FillPrivateMemory(allocMib, random);
   std::fputs("probe ready\n", stderr);
   std::fflush(stderr);
 

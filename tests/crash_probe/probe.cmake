@@ -3,7 +3,8 @@
 # beside the program, build/<preset>/crash_probe. Never installed. Left out of the sanitizer
 # build, whose runtime wants the fault signals for itself.
 if(NOT SUMRIX_SANITIZE)
-  add_executable(crash_probe ${CMAKE_CURRENT_LIST_DIR}/crash_probe.cpp)
+  add_executable(crash_probe ${CMAKE_CURRENT_LIST_DIR}/crash_probe.cpp
+                             ${CMAKE_CURRENT_LIST_DIR}/null_write.cpp)
   target_link_libraries(crash_probe PRIVATE sumrix_app)
   set_target_properties(crash_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   # Unoptimised, with symbols and frame pointers: a backtrace must name each function of the

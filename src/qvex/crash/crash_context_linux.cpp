@@ -5,13 +5,17 @@
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <cerrno>
 
-#define UNW_LOCAL_ONLY
-#include <libunwind.h>
-
 namespace qvex::crash {
+namespace {
+
+// Frames of the crash handler itself above the interrupted code, at most.
+constexpr int32_t kHandlerFrames = 16;
+
+}  // namespace
 
 uint32_t ExceptionCodeForSignal(int signal, int siCode) {
   switch (signal) {
@@ -115,22 +119,44 @@ size_t ReadOwnMaps(char* buffer, size_t capacity) {
   return size;
 }
 
-int32_t CaptureCrashFrames(ucontext_t* context, uint64_t* frames, int32_t capacity) {
+void PrepareCrashFrames() {
+  _Unwind_Backtrace([](_Unwind_Context*, void*) { return _URC_END_OF_STACK; }, nullptr);
+}
+
+int32_t CaptureCrashFrames(const ucontext_t& context, uint64_t* frames, int32_t capacity) {
   if (capacity <= 0) return 0;
-  // x86-64's unw_context_t is the ucontext_t itself, so the unwinder starts at the interrupted
-  // instruction; UNW_INIT_SIGNAL_FRAME says it faulted there rather than returning to it.
-  unw_cursor_t cursor;
-  if (unw_init_local2(&cursor, reinterpret_cast<unw_context_t*>(context), UNW_INIT_SIGNAL_FRAME) <
-      0) {
-    frames[0] = static_cast<uint64_t>(context->uc_mcontext.gregs[REG_RIP]);
-    return 1;
+  // The walk begins in the handler itself and passes the kernel's signal frame before it
+  // reaches the interrupted code; the handler's frames are dropped afterwards.
+  struct Walk {
+    uint64_t taken[kMaxCapturedFrames + kHandlerFrames];
+    int32_t count;
+  } walk;
+  walk.count = 0;
+  _Unwind_Backtrace(
+      [](_Unwind_Context* frame, void* arg) {
+        auto& w = *static_cast<Walk*>(arg);
+        int beforeInstruction = 0;  // set for a signal frame, whose address is exact
+        const uint64_t ip = _Unwind_GetIPInfo(frame, &beforeInstruction);
+        if (ip == 0) return _URC_END_OF_STACK;
+        w.taken[w.count++] = ip;
+        return w.count < static_cast<int32_t>(sizeof w.taken / sizeof w.taken[0])
+                   ? _URC_NO_REASON
+                   : _URC_END_OF_STACK;
+      },
+      &walk);
+  // From the faulting instruction on; when the walk never reached it (no unwind information
+  // there), from the first frame taken, as the listing's own rule has it.
+  const auto fault = static_cast<uint64_t>(context.uc_mcontext.gregs[REG_RIP]);
+  int32_t first = 0;
+  for (int32_t i = 0; i < walk.count; ++i) {
+    if (walk.taken[i] == fault) {
+      first = i;
+      break;
+    }
   }
   int32_t n = 0;
-  do {
-    unw_word_t ip = 0;
-    if (unw_get_reg(&cursor, UNW_REG_IP, &ip) < 0 || ip == 0) break;
-    frames[n++] = static_cast<uint64_t>(ip);
-  } while (n < capacity && unw_step(&cursor) > 0);
+  for (int32_t i = first; i < walk.count && n < capacity; ++i) frames[n++] = walk.taken[i];
+  if (walk.count == 0) frames[n++] = fault;
   return n;
 }
 

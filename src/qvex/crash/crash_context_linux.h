@@ -58,9 +58,15 @@ class MapsModuleResolver final : public ModuleResolver {
 // (0 when it cannot be read).
 size_t ReadOwnMaps(char* buffer, size_t capacity);
 
+// Normal context, at installation. Runs the unwinder once, so that its one-time set-up never
+// happens in a signal handler.
+void PrepareCrashFrames();
+
 // The return addresses of the thread the signal interrupted, innermost (the faulting
-// instruction) first, into `frames` of `capacity`; returns how many. Unwinds with libunwind
-// from the signal's context.
-int32_t CaptureCrashFrames(ucontext_t* context, uint64_t* frames, int32_t capacity);
+// instruction) first, into `frames` of `capacity`; returns how many. Called in the handler: the
+// C++ runtime's unwinder (libgcc's, loaded already) walks from the handler through the kernel's
+// signal frame by the programs' unwind tables; it takes no lock and allocates nothing, since the
+// C library finds each address's module with _dl_find_object.
+int32_t CaptureCrashFrames(const ucontext_t& context, uint64_t* frames, int32_t capacity);
 
 }  // namespace qvex::crash

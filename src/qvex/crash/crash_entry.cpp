@@ -48,9 +48,14 @@ ModuleAttribution WriteCrashEntry(const ExceptionState& state, const CrashFacts&
 
   ModuleAttribution verdict;
   if (registers != nullptr) {
+    uint64_t captured[kMaxCapturedFrames] = {};
     ListingInput listing;
     listing.frames = crash.frames;
     listing.count = crash.frameCount;
+    if (crash.frameSource != nullptr) {
+      listing.frames = captured;
+      listing.count = crash.frameSource->Capture(captured, kMaxCapturedFrames);
+    }
     listing.exceptionAddress = crash.address;
     listing.modules = crash.modules;
     listing.pathSeparator = crash.pathSeparator;

@@ -16,6 +16,17 @@
 
 namespace qvex::crash {
 
+// The return addresses of the faulting thread, taken when the listing is due: an unwinder that
+// faults then has cost nothing of what the entry holds already.
+class FrameSource {
+ public:
+  // Fills `frames` (innermost first) up to `capacity`; returns how many.
+  virtual int32_t Capture(uint64_t* frames, int32_t capacity) = 0;
+
+ protected:
+  ~FrameSource() = default;
+};
+
 // What the crash handler knows of one crash.
 struct CrashFacts {
   LogTime crashTime;
@@ -25,8 +36,11 @@ struct CrashFacts {
   uint32_t code = 0;     // the Windows exception code
   uint64_t address = 0;  // the faulting instruction
   const MemoryReader* memory = nullptr;
-  const uint64_t* frames = nullptr;  // return addresses of the faulting thread, innermost first
+  // The return addresses of the faulting thread, innermost first: captured beforehand, or, when
+  // frameSource is set, from it right before the listing (up to kMaxCapturedFrames).
+  const uint64_t* frames = nullptr;
   int32_t frameCount = 0;
+  FrameSource* frameSource = nullptr;
   const ModuleResolver* modules = nullptr;
   char pathSeparator = '/';  // of the module file names
 };

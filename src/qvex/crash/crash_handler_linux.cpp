@@ -176,6 +176,8 @@ class LinuxDumpStep final : public CrashDumpStep {
       FormatDumpSizeLine(scratch, static_cast<uint32_t>(sink.size()), type);
       log.Write(scratch.data(), scratch.length());
       scratch.Clear();
+    } else {
+      sink.Rewind();  // no part of a failed attempt stays: the file is left empty
     }
     // Without its arena zlib would allocate from the heap: the dump then stays uncompressed.
     if (reserve.deflateMemory != nullptr) {
@@ -189,6 +191,18 @@ class LinuxDumpStep final : public CrashDumpStep {
  private:
   int folder_;
   const MinidumpCrash& crash_;
+};
+
+// The listing's frames, unwound from the signal's context when the listing is due.
+class ContextFrames final : public FrameSource {
+ public:
+  explicit ContextFrames(const ucontext_t& context) : context_(context) {}
+  int32_t Capture(uint64_t* frames, int32_t capacity) override {
+    return CaptureCrashFrames(context_, frames, capacity);
+  }
+
+ private:
+  const ucontext_t& context_;
 };
 
 LogTime CrashTimeNow() {
@@ -239,9 +253,8 @@ void OnCrashSignal(int signal, siginfo_t* info, void* context) {
   facts.code = ExceptionCodeForSignal(signal, info->si_code);
   facts.address = registers.ip;
   facts.memory = &memory;
-  uint64_t frames[kMaxCapturedFrames] = {};
-  facts.frameCount = CaptureCrashFrames(uc, frames, kMaxCapturedFrames);
-  facts.frames = frames;
+  ContextFrames frames(*uc);
+  facts.frameSource = &frames;
   const bool haveMaps = reserve.mapsText != nullptr;
   const size_t mapsSize = haveMaps ? ReadOwnMaps(reserve.mapsText, kMapsTextBytes) : 0;
   MapsModuleResolver modules(reserve.mapsText, mapsSize, reserve.mapsEntries,
@@ -298,6 +311,7 @@ void RegisterCrashHandler(const ExceptionState& state) {
   if (localtime_r(&now, &local) != nullptr) r.utcOffset = local.tm_gmtoff;
 
   PrepareMinidump(&r.minidump);
+  PrepareCrashFrames();
   const size_t page = r.minidump.pageSize;
   const size_t entriesBytes = (kMapsEntries * sizeof(MapsEntry) + page - 1) / page * page;
   const size_t total =

@@ -78,6 +78,22 @@ bool EnterCrashPath() {
   return gate != nullptr && gate->Enter(GetCurrentThreadId());
 }
 
+// The faulting thread's return addresses, taken when the listing is due: captured by that thread
+// itself, or unwound from its context by the thread that works for it.
+class FaultingThreadFrames final : public FrameSource {
+ public:
+  FaultingThreadFrames(const CONTEXT* unwindFrom, const MemoryReader& memory)
+      : unwindFrom_(unwindFrom), memory_(memory) {}
+  int32_t Capture(uint64_t* frames, int32_t capacity) override {
+    return unwindFrom_ == nullptr ? CaptureOwnFrames(frames, capacity)
+                                  : WalkContextFrames(*unwindFrom_, memory_, frames, capacity);
+  }
+
+ private:
+  const CONTEXT* unwindFrom_;
+  const MemoryReader& memory_;
+};
+
 bool ReadFactsGuarded(void*) {
   ReadExecutableFacts();
   return true;
@@ -100,19 +116,17 @@ void HandleCrash(EXCEPTION_POINTERS* exception, DWORD faultingThread, bool onFau
   LogRegisters registers;
   ProbedMemoryReader memory;
   LoadedModuleResolver modules;
-  uint64_t frames[kMaxCapturedFrames] = {};
   const bool described = exception != nullptr && exception->ExceptionRecord != nullptr &&
                          exception->ContextRecord != nullptr;
+  FaultingThreadFrames frames(onFaultingThread || !described ? nullptr : exception->ContextRecord,
+                              memory);
   if (described) {
     LogRegistersFromContext(*exception->ContextRecord, &registers);
     facts.registers = &registers;
     facts.code = exception->ExceptionRecord->ExceptionCode;
     facts.address = Address(exception->ExceptionRecord->ExceptionAddress);
     facts.memory = &memory;
-    facts.frames = frames;
-    facts.frameCount = onFaultingThread ? CaptureOwnFrames(frames, kMaxCapturedFrames)
-                                        : WalkContextFrames(*exception->ContextRecord, memory,
-                                                            frames, kMaxCapturedFrames);
+    facts.frameSource = &frames;
     facts.modules = &modules;
   }
   WinCrashDumpStep dump(state, exception, faultingThread);

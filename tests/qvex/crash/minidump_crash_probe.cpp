@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "null_write.h"
 #include "qvex/crash/minidump_linux.h"
 
 namespace {
@@ -112,20 +113,6 @@ void OnCrash(int signal, siginfo_t* info, void* context) {
   _exit(ok ? 0 : 3);
 }
 
-__attribute__((noinline)) void WriteThroughNull(volatile int* target) {
-  *target = 42;
-}
-
-__attribute__((noinline)) void CallerOfFault(volatile int* target) {
-  WriteThroughNull(target);
-  asm volatile("");  // keeps the call from becoming a tail jump
-}
-
-__attribute__((noinline)) void OuterCaller(volatile int* target) {
-  CallerOfFault(target);
-  asm volatile("");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,6 +170,6 @@ int main(int argc, char** argv) {
   }
   usleep(20000);  // lets them reach the read
 
-  OuterCaller(nullptr);
+  crash_probe::OuterCaller(nullptr);
   return 1;  // not reached
 }

@@ -2,6 +2,8 @@
 # end-to-end test that opens a crash probe's dump with lldb (Debian's lldb package).
 if(NOT WIN32)
   target_sources(sumrix_unit_tests PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/crash_context_linux_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/exception_state_linux_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/minidump_linux_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/minidump_proc_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/minidump_writer_test.cpp
@@ -12,7 +14,9 @@ if(NOT WIN32)
   # SIGSEGV for itself) and is never installed. Unoptimised with symbols and frame pointers:
   # the backtrace must name each function of the crash.
   if(NOT SUMRIX_SANITIZE)
-    add_executable(minidump_crash_probe ${CMAKE_CURRENT_LIST_DIR}/minidump_crash_probe.cpp)
+    add_executable(minidump_crash_probe ${CMAKE_CURRENT_LIST_DIR}/minidump_crash_probe.cpp
+                                        ${PROJECT_SOURCE_DIR}/tests/crash_probe/null_write.cpp)
+    target_include_directories(minidump_crash_probe PRIVATE ${PROJECT_SOURCE_DIR}/tests/crash_probe)
     target_compile_options(minidump_crash_probe PRIVATE -O0 -g -fno-omit-frame-pointer)
     target_link_options(minidump_crash_probe PRIVATE -Wl,--build-id)
     target_link_libraries(minidump_crash_probe PRIVATE qvex_minidump Threads::Threads)

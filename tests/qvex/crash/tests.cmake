@@ -1,10 +1,12 @@
 target_sources(sumrix_unit_tests PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/crash_entry_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/crash_gate_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/crash_log_sections_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/crash_paths_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/deflate_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fingerprint_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame_chain_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/log_time_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/os_text_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/safe_format_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stack_listing_test.cpp
