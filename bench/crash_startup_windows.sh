@@ -33,12 +33,14 @@ base="$base_tree/build/windows-x86_64/sumrix.exe"
 
 # The prefix is made (and its server started) by the project's runner; the runs then start Wine
 # directly, without the runner's own few milliseconds of locking, through one launcher per image.
+# The launchers leave the real-time scheduler that startup_time.py gives its programs as root: a
+# Wine program waits on the Wine server, which does not run under it.
 WINEPREFIX=$(cmake/wine_run.sh --prefix)
 export WINEPREFIX WINEARCH=win64 WINEDEBUG=-all DISPLAY='' WINEDLLOVERRIDES="mscoree,mshtml="
 launchers="$BENCH_DIR/startup-windows-launchers"
 mkdir -p "$launchers"
 for name in base current; do
-  printf '#!/bin/sh\nexec /usr/lib/wine/wine64 %s "$@"\n' "${!name}" >"$launchers/$name"
+  printf '#!/bin/sh\nexec chrt --other 0 /usr/lib/wine/wine64 %s "$@"\n' "${!name}" >"$launchers/$name"
   chmod +x "$launchers/$name"
 done
 echo "base $base_sha: $base"
