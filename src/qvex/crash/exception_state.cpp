@@ -16,8 +16,10 @@ namespace {
 ExceptionState exceptionState;
 ProgramFacts programFacts;
 std::atomic<void (*)()> crashWorkHook{nullptr};
-// 0 while the executable's facts are unread, 1 while they are being read, 2 once read.
-std::atomic<int32_t> executableFacts{0};
+// Where the executable's facts stand: nothing due before installation; left for their first
+// need (DeferExecutableFacts); being read; read.
+enum ExecutableFactsState : int32_t { kFactsNotDue, kFactsPending, kFactsReading, kFactsRead };
+std::atomic<int32_t> executableFacts{kFactsNotDue};
 
 // The crash message; the e-mail address goes between the two halves.
 constexpr char kMessageHead[] =
@@ -130,10 +132,12 @@ int InstallExceptionFilter(const NChar* title) {
   RegisterCrashHandler(s);          // 12
 
   // 13: a crash from here on finds the size, time and fingerprint still empty.
-  if (!deferFacts) {
-    executableFacts.store(1);
+  if (deferFacts) {
+    executableFacts.store(kFactsPending);
+  } else {
+    executableFacts.store(kFactsReading);
     ReadFileFacts(s);
-    executableFacts.store(2);
+    executableFacts.store(kFactsRead);
   }
   return 1;  // 14
 }
@@ -154,12 +158,12 @@ const ExceptionState& GetExceptionState() {
 }
 
 void ReadExecutableFacts() {
-  int32_t unread = 0;
-  if (!executableFacts.compare_exchange_strong(unread, 1)) return;
+  int32_t pending = kFactsPending;
+  if (!executableFacts.compare_exchange_strong(pending, kFactsReading)) return;
   ExceptionState& s = exceptionState;
   s.onNetwork = ExecutableOnNetwork();
   ReadFileFacts(s);
-  executableFacts.store(2);
+  executableFacts.store(kFactsRead);
 }
 
 const char* ExeFingerprintText() {

@@ -66,13 +66,13 @@ int SetExceptionFilePaths();
 const ExceptionState& GetExceptionState();
 
 // Reads the executable's facts into the record (onNetwork, exeSize, exeTime, the fingerprint)
-// where installation left them to their first need (DeferExecutableFacts); at most once, and
-// otherwise returns at once, also while another thread is reading them. Crash-safe on Windows,
-// where the crash path calls it (the system calls it makes are the crash path's own there).
+// when installation left them to their first need (DeferExecutableFacts), once; returns at once
+// otherwise, also while another thread reads them. Crash-safe on Windows, where the crash path
+// calls it (the system calls it makes are the crash path's own there).
 void ReadExecutableFacts();
 
-// The executable's fingerprint text, "00" until it was computed; computed first where
-// installation left it to its first need. Normal context.
+// The executable's fingerprint text, "00" until it was computed (read first when installation
+// left it to its first need). Normal context.
 const char* ExeFingerprintText();
 
 // Test seam: a function the crash path calls right after it has written the log's header, so
