@@ -38,6 +38,15 @@ mkdir -p "$(dirname "$WINEPREFIX")"
     # The registry files are written when the server ends.
     "$wineserver" -w
   fi
+  # An unhandled exception that no filter of the program takes makes Wine start its debugger,
+  # which prints to the terminal and waits; the crash tests must see the process end with the
+  # exception code instead. A Debugger command that cannot be started does that: Wine then ends
+  # the process as Windows does without a debugger. Done once per prefix, older prefixes too.
+  if [ ! -f "$WINEPREFIX/.sumrix-no-crash-debugger" ]; then
+    "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+      /v Debugger /t REG_SZ /d '' /f </dev/null >/dev/null 2>&1 9>&- &&
+      touch "$WINEPREFIX/.sumrix-no-crash-debugger"
+  fi
   # A program that finds no Wine server starts one, together with Wine's background services,
   # and those inherit the program's standard output and error and keep them open until the
   # server ends, 3 seconds after its last program: whoever reads them to their end would wait

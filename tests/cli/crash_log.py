@@ -205,3 +205,18 @@ def inflate_dump(data):
     dump = d.decompress(data) + d.flush()
     assert d.eof and not d.unused_data, "the dump file is not exactly one zlib stream"
     return dump
+
+
+def check_dump_and_listing(entry, dump_file, program_name):
+    """What an entry of a crash of the program named `program_name` says beyond its header and
+    registers: the dump file inflates to the minidump whose size the log gives, and the listing
+    begins at the exception address and shows the program's frames at their offsets from its base.
+    """
+    dump = inflate_dump(dump_file.read_bytes())
+    assert dump[:4] == b"MDMP" and len(dump) == entry.dump_size
+    assert entry.listing and entry.listing[0].address == entry.address, entry.listing[:2]
+    module_base = int(entry.header["mod_addr"], 16)
+    own = [line for line in entry.listing if line.module == program_name]
+    assert own, f"no listing line names {program_name}: {entry.listing}"
+    for line in own:
+        assert line.offset == line.address - module_base, line

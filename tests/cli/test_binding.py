@@ -10,9 +10,11 @@ import subprocess
 import pytest
 
 LOAD_TIME_ALLOWED = {"KERNEL32.DLL", "MSVCRT.DLL"}
-# What the program itself calls: CommandLineToArgvW, CharUpperW, CoInitialize and
-# InitCommonControlsEx.
-MUST_BE_DELAYED = {"SHELL32.dll", "USER32.dll", "ole32.dll", "COMCTL32.dll"}
+# What the program itself calls: CommandLineToArgvW, CharUpperW, CoInitialize,
+# InitCommonControlsEx, and the crash listing's GetModuleInformation where kernel32 lacks it.
+MUST_BE_DELAYED = {"SHELL32.dll", "USER32.dll", "ole32.dll", "COMCTL32.dll", "PSAPI.DLL"}
+# Loaded by full path from the system directory at the first crash, never through an import.
+LOADED_BY_PATH = {"DBGHELP.DLL"}
 
 
 def _tool(name):
@@ -73,4 +75,4 @@ def test_other_system_libraries_are_delay_loaded_by_bare_name(pe):
     assert MUST_BE_DELAYED <= set(names), names
     for name in names:
         assert "\\" not in name and "/" not in name, name  # found by the restricted search
-        assert name.upper() not in LOAD_TIME_ALLOWED
+        assert name.upper() not in LOAD_TIME_ALLOWED | LOADED_BY_PATH

@@ -2,10 +2,13 @@
 // program's entry does. Never installed; built unoptimised with symbols, so that a backtrace
 // names each function on the way to the fault.
 //
-// Usage: crash_probe [--alloc-mib <n> | --alloc-random-mib <n>] <fault> [argument]
+// Usage: crash_probe [--temp <folder>] [option <value>]... <fault> [argument]
+//   --temp <folder>       Windows: runs the rest in a child whose TMP and TEMP are <folder> and
+//                         prints its exit code as "probe exit=XXXXXXXX"
 //   --alloc-mib           first fills n MiB of private memory as a heap holds it: addresses,
 //                         small numbers, text and runs of zeros
 //   --alloc-random-mib    the same amount of pseudo-random bytes, which nothing compresses
+//   --fail-dumps <n>      Windows: the first n dump attempts fail (-1: all of them)
 //   null-write            writes through a null pointer three calls deep
 //   read-unmapped         reads a page that was just unmapped
 //   illegal-instruction   executes ud2
@@ -15,13 +18,19 @@
 //   invalid-parameter     a runtime-library parameter fault (_FORTIFY_SOURCE's abort on Linux)
 //   two-threads           two threads write through null pointers at the same moment
 //   fault-in-handler      a null write whose crash handling itself faults after the header
+//   fault-while-writing   a null write, and a second thread's while its entry is being written
+//   install-time          no fault: prints "install_us=<n>", the microseconds the entry's start-up
+//                         took beyond the hardening and the process initialisation, which run
+//                         first: the crash handler's installation (bench/crash_startup_windows.sh)
 //   upload <code>         no fault: sends the crash files of an earlier crash as the report of
 //                         exception <code> (hexadecimal), as the prompt step's Yes does
 // The report probe (crash_report_probe) is the same program with the report receiver on
 // loopback as its crash-report server; the plain probe has none, so it never offers an upload.
 // Before faulting it prints "probe ready" on standard error; the crash path's benchmark times
-// from there to the end of the process.
+// from there to the end of the process. On Windows the crash folder is not shown but its view
+// printed: "folder view: <folder>|<item>|<item>" on standard output.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +46,7 @@
 #include "qvex/crash/crash_upload.h"
 #include "qvex/crash/exception_state.h"
 #include "qvex/crash/inet_exchange.h"
+#include "qvex/process_start.h"
 
 #ifndef SUMRIX_PROBE_REPORT_HOST
 #define SUMRIX_PROBE_REPORT_HOST ""
@@ -81,8 +91,42 @@ void FaultInHandler() {
   WriteThroughNull(nullptr);
 }
 
+// fault-while-writing: the work hook lets a second thread fault while the first thread's entry is
+// being written, and gives it time to; the second must wait for the crash files.
+std::atomic<bool> secondMayFault{false};
+
+void LetTheSecondThreadFault() {
+  secondMayFault.store(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
+__attribute__((noinline)) void FaultWhileWriting() {
+  std::thread second([] {
+    while (!secondMayFault.load()) std::this_thread::yield();
+    OuterCaller(nullptr);
+  });
+  qvex::crash::SetCrashWorkHook(LetTheSecondThreadFault);
+  OuterCaller(nullptr);
+  second.join();
+}
+
+// install-time: the start-up's steps after the hardening and the process initialisation, timed.
+int PrintInstallTime() {
+  qvex::THardenLibraryLoading();
+  qvex::TInitProcess();
+  const auto start = std::chrono::steady_clock::now();
+  sumrix::app::RunStartup(SUMRIX_PROBE_REPORT_HOST);
+  const auto took = std::chrono::steady_clock::now() - start;
+  char line[64];
+  std::snprintf(
+      line, sizeof line, "install_us=%lld\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+  crash_probe::WriteOut(line);
+  return 0;
+}
+
 int Usage() {
-  std::fputs("usage: crash_probe [--alloc-mib <n> | --alloc-random-mib <n>] <fault> [argument]\n",
+  std::fputs("usage: crash_probe [--temp <folder>] [option <value>]... <fault> [argument]\n",
              stderr);
   return 2;
 }
@@ -136,19 +180,30 @@ void UseProbeTrust() {
 
 int main(int argc, char** argv) {
   UseProbeTrust();
+  crash_probe::RecordFolderViews();
   if (qvex::crash::IsCrashReportChild(argc, argv)) {
     return sumrix::app::RunCrashReportChild(argc, argv, SUMRIX_PROBE_REPORT_HOST);
+  }
+  if (argc > 3 && std::strcmp(argv[1], "--temp") == 0) {
+    return crash_probe::RunInTempFolder(argv[2], 3, argc, argv);
   }
   int first = 1;
   size_t allocMib = 0;
   bool random = false;
-  if (argc > 3 && (std::strcmp(argv[1], "--alloc-mib") == 0 ||
-                   std::strcmp(argv[1], "--alloc-random-mib") == 0)) {
-    random = std::strcmp(argv[1], "--alloc-random-mib") == 0;
-    allocMib = std::strtoul(argv[2], nullptr, 10);
-    first = 3;
+  // Options, each with its value, before the fault.
+  for (; argc > first + 2 && std::strncmp(argv[first], "--", 2) == 0; first += 2) {
+    const char* option = argv[first];
+    const char* value = argv[first + 1];
+    if (std::strcmp(option, "--alloc-mib") == 0 || std::strcmp(option, "--alloc-random-mib") == 0) {
+      random = std::strcmp(option, "--alloc-random-mib") == 0;
+      allocMib = std::strtoul(value, nullptr, 10);
+    } else if (std::strcmp(option, "--fail-dumps") != 0 ||
+               !crash_probe::FailDumpAttempts(std::atoi(value))) {
+      return Usage();
+    }
   }
   if (argc <= first) return Usage();
+  if (std::strcmp(argv[first], "install-time") == 0) return PrintInstallTime();
   sumrix::app::RunStartup(SUMRIX_PROBE_REPORT_HOST);
   const std::string fault = argv[first];
   const char* argument = argc > first + 1 ? argv[first + 1] : nullptr;
@@ -172,6 +227,8 @@ int main(int argc, char** argv) {
     crash_probe::PassInvalidParameter("a text much longer than eight bytes");
   } else if (fault == "two-threads") {
     FaultOnTwoThreads();
+  } else if (fault == "fault-while-writing") {
+    FaultWhileWriting();
   } else if (fault == "upload" && argument != nullptr) {
     qvex::crash::UploadCrashReport(static_cast<uint32_t>(std::strtoul(argument, nullptr, 16)));
     return 0;

@@ -15,4 +15,25 @@ void RaiseChosen(unsigned long code);
 // validation refuses. `text` is longer than the buffer it is copied into.
 void PassInvalidParameter(const char* text);
 
+// Windows: runs this probe again with argv[first..argc) in a child whose temporary-files folder
+// (TMP and TEMP) is `folder`, and prints the child's exit code as "probe exit=XXXXXXXX" on
+// standard output. Under Wine a program started from Linux takes TMP and TEMP from its registry,
+// and its exit status keeps only the low byte of an exception code; a Windows parent passes its
+// environment on and sees the whole code. POSIX has TMPDIR and the signal for these: returns 2.
+int RunInTempFolder(const char* folder, int first, int argc, char** argv);
+
+// Writes `text` to standard output as its bytes, whatever text mode the entry's start-up set on
+// the runtime's stream (UTF-16 on Windows, where a narrow printf would write nothing).
+void WriteOut(const char* text);
+
+// The test seam of the dump writer: the first `count` attempts fail (every one when negative).
+// False where the build has no such seam (POSIX: the probe of the minidump writer tests it).
+bool FailDumpAttempts(int count);
+
+// Windows: the crash path's folder view is printed as "folder view: <folder>|<item>|...", each
+// item the path of a selected file or empty, instead of opening a window (Wine's shell keeps one
+// running for good). POSIX shows the folder through the test's own desktop stand-ins: nothing to
+// do.
+void RecordFolderViews();
+
 }  // namespace crash_probe

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "probe_faults.h"
@@ -26,5 +27,20 @@ __attribute__((noinline)) void PassInvalidParameter(const char* text) {
   std::strcpy(small, text);
   asm volatile("" : : "r"(small) : "memory");
 }
+
+int RunInTempFolder(const char*, int, int, char**) {
+  return 2;
+}
+
+void WriteOut(const char* text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+bool FailDumpAttempts(int) {
+  return false;
+}
+
+void RecordFolderViews() {}
 
 }  // namespace crash_probe

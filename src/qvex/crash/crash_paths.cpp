@@ -22,4 +22,12 @@ bool FormatPosixCrashFolder(char* dst, int32_t capacity, const char* tmpdir, uin
   return true;
 }
 
+bool IsNetworkModulePath(const wchar_t* path, bool (*isRemoteDrive)(const wchar_t* root)) {
+  if (path == nullptr || path[0] == 0) return false;
+  if (path[0] == L'\\' && path[1] == L'\\') return true;
+  if (path[1] != L':' || path[2] != L'\\') return false;
+  const wchar_t root[] = {path[0], L':', L'\\', 0};
+  return isRemoteDrive(root);
+}
+
 }  // namespace qvex::crash

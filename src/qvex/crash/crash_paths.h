@@ -37,4 +37,9 @@ bool JoinCrashPath(C* dst, int32_t capacity, std::type_identity_t<const C*> fold
 // folder does not fit.
 bool FormatPosixCrashFolder(char* dst, int32_t capacity, const char* tmpdir, uint32_t uid);
 
+// Whether a Windows module path lies on a network location: it begins with two backslashes (a
+// UNC path, or any other path so written), or it begins with a drive ("X:\") for whose root
+// `isRemoteDrive` says so. Any other path does not.
+bool IsNetworkModulePath(const wchar_t* path, bool (*isRemoteDrive)(const wchar_t* root));
+
 }  // namespace qvex::crash

@@ -53,6 +53,12 @@ struct ExecutableView {
 // Opens and views the executable's file. False, with the view empty, when any step fails.
 bool OpenExecutableView(ExecutableView* view);
 
+// True where installation leaves the executable's facts (the network check and the size, time
+// and fingerprint of its file) to their first need, ReadExecutableFacts, instead of reading them
+// at every start: Windows, whose image of several megabytes costs milliseconds to map and hash
+// (and Wine's drive query more), while only --self and a crash need them.
+bool DeferExecutableFacts();
+
 // Gives back what OpenExecutableView took; the view is empty afterwards.
 void CloseExecutableView(ExecutableView* view);
 

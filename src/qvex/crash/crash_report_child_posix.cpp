@@ -18,8 +18,8 @@ class PosixPromptActions final : public PromptActions {
  public:
   explicit PosixPromptActions(const ExceptionState& state) : state_(state) {}
 
-  // The executable's fingerprint, as this child computed it from the same image.
-  bool IntegrityIntact() override { return FingerprintIntact(state_.fingerprint); }
+  // The executable's fingerprint, as this child computes it from the same image.
+  bool IntegrityIntact() override { return FingerprintIntact(ExeFingerprintText()); }
   int AskYesNo(const NChar* text) override { return AskOnTerminal(state_.caption, text); }
   void Upload(uint32_t code) override { UploadCrashReport(code); }
   void PrepareShell() override {}

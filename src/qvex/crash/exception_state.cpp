@@ -16,6 +16,10 @@ namespace {
 ExceptionState exceptionState;
 ProgramFacts programFacts;
 std::atomic<void (*)()> crashWorkHook{nullptr};
+// Where the executable's facts stand: nothing due before installation; left for their first
+// need (DeferExecutableFacts); being read; read.
+enum ExecutableFactsState : int32_t { kFactsNotDue, kFactsPending, kFactsReading, kFactsRead };
+std::atomic<int32_t> executableFacts{kFactsNotDue};
 
 // The crash message; the e-mail address goes between the two halves.
 constexpr char kMessageHead[] =
@@ -79,6 +83,18 @@ NChar* NewMessageFormat(const char* mail) {
   return native;
 }
 
+// Step 13: the executable file's size, time and fingerprint, read from a view of it.
+void ReadFileFacts(ExceptionState& s) {
+  ExecutableView view;
+  if (!OpenExecutableView(&view)) return;
+  uint64_t digest = 0;
+  const bool computed = ComputeFingerprint(view.bytes, view.size, &digest);
+  s.exeSize = static_cast<uint32_t>(view.size);
+  s.exeTime = view.lastWrite;
+  if (computed) FormatFingerprint(digest, s.fingerprint);
+  CloseExecutableView(&view);
+}
+
 // A new native text of `folder` joined with `name`; empty when there is no folder or the path
 // does not fit.
 NChar* NewCrashPath(const NChar* folder, const NChar* name) {
@@ -108,10 +124,11 @@ void FillExceptionState(const NChar* title, bool install) {
   s.dumpType.store(kInitialDumpType, std::memory_order_relaxed);  // 5
   s.version = NarrowDup(programFacts.version);                    // 6
   s.buildDate = NarrowDup(programFacts.buildDate);
-  s.underWine = TIsWine();              // 7
-  s.onNetwork = ExecutableOnNetwork();  // 8
-  SetExceptionFilePaths();              // 9
-  char osText[1024];                    // 10
+  s.underWine = TIsWine();  // 7
+  const bool deferFacts = DeferExecutableFacts();
+  if (!deferFacts) s.onNetwork = ExecutableOnNetwork();  // 8
+  SetExceptionFilePaths();                               // 9
+  char osText[1024];                                     // 10
   FormatOsText(osText, sizeof osText, ReadOsVersion());
   s.osText = NarrowDup(osText);
   s.reportHost = NarrowDup(programFacts.reportHost != nullptr ? programFacts.reportHost : "");
@@ -119,14 +136,12 @@ void FillExceptionState(const NChar* title, bool install) {
   if (install) RegisterCrashHandler(s);  // 12
 
   // 13: a crash from here on finds the size, time and fingerprint still empty.
-  ExecutableView view;
-  if (OpenExecutableView(&view)) {
-    uint64_t digest = 0;
-    const bool computed = ComputeFingerprint(view.bytes, view.size, &digest);
-    s.exeSize = static_cast<uint32_t>(view.size);
-    s.exeTime = view.lastWrite;
-    if (computed) FormatFingerprint(digest, s.fingerprint);
-    CloseExecutableView(&view);
+  if (deferFacts) {
+    executableFacts.store(kFactsPending);
+  } else {
+    executableFacts.store(kFactsReading);
+    ReadFileFacts(s);
+    executableFacts.store(kFactsRead);
   }
 }
 
@@ -156,7 +171,17 @@ const ExceptionState& GetExceptionState() {
   return exceptionState;
 }
 
+void ReadExecutableFacts() {
+  int32_t pending = kFactsPending;
+  if (!executableFacts.compare_exchange_strong(pending, kFactsReading)) return;
+  ExceptionState& s = exceptionState;
+  s.onNetwork = ExecutableOnNetwork();
+  ReadFileFacts(s);
+  executableFacts.store(kFactsRead);
+}
+
 const char* ExeFingerprintText() {
+  ReadExecutableFacts();
   return exceptionState.fingerprint;
 }
 

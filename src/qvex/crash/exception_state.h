@@ -71,7 +71,14 @@ int SetExceptionFilePaths();
 // The record. Crash-safe to read; its texts are never null once installation has run.
 const ExceptionState& GetExceptionState();
 
-// The executable's fingerprint text, "00" until installation computed it. Crash-safe.
+// Reads the executable's facts into the record (onNetwork, exeSize, exeTime, the fingerprint)
+// when installation left them to their first need (DeferExecutableFacts), once; returns at once
+// otherwise, also while another thread reads them. Crash-safe on Windows, where the crash path
+// calls it (the system calls it makes are the crash path's own there).
+void ReadExecutableFacts();
+
+// The executable's fingerprint text, "00" until it was computed (read first when installation
+// left it to its first need). Normal context.
 const char* ExeFingerprintText();
 
 // Test seam: a function the crash path calls right after it has written the log's header, so

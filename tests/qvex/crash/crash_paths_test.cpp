@@ -77,5 +77,28 @@ TEST(CrashPathsTest, PosixCrashFolderUnderTmpdirOrTmp) {
   EXPECT_STREQ(out, "");
 }
 
+TEST(CrashPathsTest, NetworkModulePaths) {
+  struct Case {
+    const wchar_t* path;
+    bool network;
+  };
+  // Drive R: is a network drive here; every other drive is local.
+  const auto remoteR = [](const wchar_t* root) { return std::wstring(root) == L"R:\\"; };
+  const Case cases[] = {
+      {L"\\\\server\\share\\sumrix.exe", true},
+      {L"\\\\?\\C:\\tools\\sumrix.exe", true},  // two backslashes, whatever follows
+      {L"\\\\", true},
+      {L"R:\\tools\\sumrix.exe", true},
+      {L"C:\\tools\\sumrix.exe", false},
+      {L"R:tools\\sumrix.exe", false},  // no root after the drive
+      {L"\\tools\\sumrix.exe", false},
+      {L"sumrix.exe", false},
+      {L"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsNetworkModulePath(c.path, remoteR), c.network) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace qvex::crash

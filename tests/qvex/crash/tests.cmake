@@ -1,15 +1,24 @@
 target_sources(sumrix_unit_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/crash_entry_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/crash_gate_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/crash_log_sections_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/crash_paths_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/deflate_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fingerprint_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frame_chain_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/log_time_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/os_text_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/safe_format_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stack_listing_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/upload_texts_test.cpp
 )
+if(WIN32)
+  # The dump, the guard and the unwinding, for real on the test's own process under Wine.
+  target_sources(sumrix_unit_tests PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/crash_dump_win_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/crash_platform_win_test.cpp
+  )
+endif()
 target_link_libraries(sumrix_unit_tests PRIVATE qvex_crash)
 target_include_directories(sumrix_unit_tests SYSTEM PRIVATE ${XXHASH_INCLUDE_DIR})
 # The fingerprint test reads the stamped program of the same build.
