@@ -12,7 +12,9 @@ import pytest
 LOAD_TIME_ALLOWED = {"KERNEL32.DLL", "MSVCRT.DLL"}
 # What the program itself calls: CommandLineToArgvW, CharUpperW, CoInitialize,
 # InitCommonControlsEx, and the crash listing's GetModuleInformation where kernel32 lacks it.
-MUST_BE_DELAYED = {"SHELL32.dll", "USER32.dll", "ole32.dll", "COMCTL32.dll", "PSAPI.DLL"}
+MUST_BE_DELAYED = {"SHELL32.dll", "USER32.dll", "ole32.dll", "COMCTL32.dll", "PSAPI.DLL",
+                   # the crash report: HTTP client, base64, the executable's signature
+                   "WININET.dll", "CRYPT32.dll", "WINTRUST.dll"}
 # Loaded by full path from the system directory at the first crash, never through an import.
 LOADED_BY_PATH = {"DBGHELP.DLL"}
 
