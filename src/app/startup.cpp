@@ -2,6 +2,7 @@
 #include "app/startup.h"
 
 #include "app/version.h"
+#include "qvex/console.h"
 #include "qvex/crash/exception_state.h"
 #include "qvex/process_start.h"
 
@@ -26,6 +27,8 @@ void RunStartup() {
   facts.supportMail = SUMRIX_SUPPORT_MAIL;
   qvex::crash::SetCrashProgramFacts(facts);
   qvex::crash::InstallExceptionFilter(NT("Sumrix ver") NT(SUMRIX_VERSION) NT(SUMRIX_BUILD_SUFFIX));
+  // Result lines held back for a pipe or a file still leave when the program crashes.
+  qvex::crash::SetCrashFlushHook(&qvex::FlushStdoutAfterCrash);
   qvex::UseWideStdStreams();
 }
 

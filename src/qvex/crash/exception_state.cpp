@@ -16,6 +16,7 @@ namespace {
 ExceptionState exceptionState;
 ProgramFacts programFacts;
 std::atomic<void (*)()> crashWorkHook{nullptr};
+std::atomic<void (*)()> crashFlushHook{nullptr};
 
 // The crash message; the e-mail address goes between the two halves.
 constexpr char kMessageHead[] =
@@ -144,6 +145,14 @@ const ExceptionState& GetExceptionState() {
 
 const char* ExeFingerprintText() {
   return exceptionState.fingerprint;
+}
+
+void SetCrashFlushHook(void (*hook)()) {
+  crashFlushHook.store(hook, std::memory_order_release);
+}
+
+void RunCrashFlushHook() {
+  if (auto* hook = crashFlushHook.load(std::memory_order_acquire)) hook();
 }
 
 void SetCrashWorkHook(void (*hook)()) {
