@@ -23,6 +23,8 @@ size_t CopiedLength(const C* name) {
   return n;
 }
 
+void (*listingHook)(const NChar* pattern) = nullptr;  // test seam
+
 bool IsDotOrDotDot(const NChar* name) {
   return name[0] == NT('.') && (name[1] == 0 || (name[1] == NT('.') && name[2] == 0));
 }
@@ -33,6 +35,10 @@ bool SameText(const NChar* a, const NChar* b) {
 }
 
 }  // namespace
+
+void testing::SetListingHook(void (*hook)(const NChar* pattern)) {
+  listingHook = hook;
+}
 
 void TreeWalker::PrintHeaderOnce(NChar* path, int32_t nameIndex, int32_t displayOffset) {
   // For a moment the buffer holds the directory alone, without its trailing separator.
@@ -75,6 +81,7 @@ bool TreeWalker::WalkListing(qvex::FindHandle find, const qvex::FindEntry& first
     return true;
   }
   if (known) ancestors_.push_back(id);
+  if (listingHook) listingHook(path);
 
   struct Subdir {
     NString name;

@@ -119,7 +119,7 @@ int InstallExceptionFilter(const NChar* title) {
   ExecutableView view;
   if (OpenExecutableView(&view)) {
     uint64_t digest = 0;
-    const bool computed = ComputeFingerprint(view.bytes, view.size, &digest);
+    const bool computed = ComputeFingerprint(view.bytes, view.size, &digest, view.slotOffset);
     s.exeSize = static_cast<uint32_t>(view.size);
     s.exeTime = view.lastWrite;
     if (computed) FormatFingerprint(digest, s.fingerprint);
