@@ -72,10 +72,8 @@ std::string Numbered(int i) {
 class FileQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const fs::path root =
-        fs::temp_directory_path() / ("sumrix-queue-" + std::to_string(std::random_device{}()));
-    ASSERT_TRUE(fs::create_directory(root));
-    root_ = root.native();
+    root_ = test::MakeTempDir("sumrix-queue-");
+    ASSERT_FALSE(root_.empty());
   }
   void TearDown() override {
     testing::SetCrossFileReads(true);
