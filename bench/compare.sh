@@ -1,23 +1,32 @@
 #!/usr/bin/env bash
-# Side-by-side throughput of sumrix and peer tools on this machine, in one run:
-#   1. default mode (direct reads) on a 2 GiB file    vs fio (direct, 1 MiB, queue depth 8, io_uring)
-#   2. --use_cache with a warm cache                  vs xxhsum -H2
-#   3. --sha256                                       vs openssl dgst -sha256 (cold and warm)
-#   4. --recur over 20,000 small files                vs xxhsum -H2 over the same files (cold, warm)
-# Each figure is the best of $RUNS runs (default 3). The data lives in $BENCH_DIR (default /var/tmp/sumrix-bench),
-# which must be on a local disk file system that takes O_DIRECT (not tmpfs); it is kept for reuse.
+# Side by side, in one run, on this machine: sumrix against peer tools, each case printed as
+# sumrix's time divided by the peer's, beside its target.
+#   big file (2 GiB), default mode (direct reads)   vs fio (direct, 1 MiB, queue depth 8, io_uring)
+#   big file, --use_cache, warm                     vs xxhsum -H2
+#   --sha256, cold and warm                         vs openssl dgst -sha256
+#   tree of 20,000 files of 1 B-16 KiB (140 MiB):   vs xxhsum -H2 over the same files in one process
+#     cold default mode, warm --use_cache, warm default mode; and b3sum over the same files
+#   start-up (--ver)                                vs xxhsum --version
+#   peak memory on the tree and on the big file
+# Figures are medians of $RUNS runs (default 5), the tools taking turns. With BEFORE set to
+# another sumrix program (an earlier build), it runs in the same turns and its ratios are printed
+# beside. The data lives in $BENCH_DIR (default /var/tmp/sumrix-bench), which must be on a local
+# disk file system that takes O_DIRECT (not tmpfs); it is kept for reuse.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-RUNS=${RUNS:-3}
+RUNS=${RUNS:-5}
 BENCH_DIR=${BENCH_DIR:-/var/tmp/sumrix-bench}
 SUMRIX=${SUMRIX:-}  # a program to measure; by default the one this checkout builds
+BEFORE=${BEFORE:-}  # an earlier build to show beside it
 
-scripts/setup.sh fio
+scripts/setup.sh fio b3sum time
 if [ -z "$SUMRIX" ]; then
   scripts/build.sh linux-x86_64 >/dev/null || { echo "build failed"; exit 1; }
   SUMRIX=build/linux-x86_64/sumrix
 fi
+programs=("$SUMRIX")
+[ -z "$BEFORE" ] || programs+=("$BEFORE")
 
 mkdir -p "$BENCH_DIR"
 big="$BENCH_DIR/big.bin"
@@ -43,109 +52,88 @@ open(os.path.join(root, ".complete"), "w").close()
 PY
 fi
 size_mib=$(( $(stat -c %s "$big") >> 20 ))
-
-# Drops the given files (or every file under the given directories) from the page cache, so that
-# the next run reads them from the disk.
-evict() {
-  python3 - "$@" <<'PY'
-import os, sys
-for top in sys.argv[1:]:
-    paths = [top] if os.path.isfile(top) else (
-        os.path.join(d, f) for d, _, fs in os.walk(top) for f in fs)
-    for p in paths:
-        fd = os.open(p, os.O_RDONLY)
-        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
-        os.close(fd)
-PY
-}
-
-# Wall time of one run of a command, in seconds. With COLD set to a path, that path is dropped
-# from the page cache first.
-time_once() {
-  local t0 t1
-  [ -z "${COLD:-}" ] || evict "$COLD"
-  t0=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  t1=$(date +%s.%N)
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }'
-}
-
-min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a ? b : a) }'; }
-
-# Runs two commands in turns, $RUNS times each, and prints the best time of each: "t1 t2".
-# Taking turns keeps the disk's drift from favouring either. Usage: race CMD1... -- CMD2...
-race() {
-  local first=() second=() best1="" best2=""
-  while [ "$1" != "--" ]; do first+=("$1"); shift; done
-  shift
-  second=("$@")
-  for _ in $(seq "$RUNS"); do
-    best1=$(min "$best1" "$(time_once "${first[@]}")")
-    best2=$(min "$best2" "$(time_once "${second[@]}")")
-  done
-  echo "$best1 $best2"
-}
-
-# fio's throughput in MiB/s for one run over the big file; extra fio options may follow.
-fio_once() {
-  fio --name=seqread --filename="$big" --rw=read --bs=1M --iodepth=8 --ioengine=io_uring \
-      --direct=1 --size="${size_mib}M" --output-format=terse --terse-version=3 "$@" 2>/dev/null |
-    awk -F';' '{ printf "%.1f", $7 / 1024 }'
-}
-
-# sumrix's throughput in MiB/s for one run over the big file.
-sumrix_once() {
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$SUMRIX" "$big" >/dev/null
-  t1=$(date +%s.%N)
-  awk -v s="$size_mib" -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", s / (b - a) }'
-}
-
-max() { awk -v a="$1" -v b="$2" 'BEGIN { print (b > a ? b : a) }'; }
-
-report() {  # label, sumrix figure, peer figure, unit, how the ratio reads, target
-  local ratio
-  ratio=$(awk -v s="$2" -v p="$3" 'BEGIN { printf "%.3f", s / p }')
-  printf '%-44s sumrix %10s %-5s peer %10s %-5s  %s = %s  (target %s)\n' "$1" "$2" "$4" "$3" "$4" "$5" "$ratio" "$6"
-}
-
-echo "sumrix $(git rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc) cores, data in $BENCH_DIR"
-
-# This disk's speed drifts from run to run, so the tools take turns and each keeps its best.
-best_sumrix=0 best_fio=0 best_fio_batched=0
-for _ in $(seq "$RUNS"); do
-  best_sumrix=$(max "$best_sumrix" "$(sumrix_once)")
-  best_fio=$(max "$best_fio" "$(fio_once)")
-  # The same reads, issued eight at a time and all completed before the next eight: the order
-  # sumrix keeps, so this is the ceiling of its default mode on this disk.
-  best_fio_batched=$(max "$best_fio_batched" \
-    "$(fio_once --iodepth_batch_submit=8 --iodepth_batch_complete_min=8)")
-done
-report "default mode, 2 GiB vs fio" "$best_sumrix" "$best_fio" "MiB/s" "sumrix/fio" ">= 0.95"
-report "default mode vs fio in batches of 8" "$best_sumrix" "$best_fio_batched" "MiB/s" \
-  "sumrix/fio" "(reference)"
-
-cat "$big" >/dev/null  # warm the cache for both
-read -r ts tp < <(race "$SUMRIX" --use_cache "$big" -- xxhsum -H2 "$big")
-report "--use_cache warm, 2 GiB vs xxhsum -H2" "$ts" "$tp" "s" "time ratio" "<= 1.1"
-
-# SHA-256: both from the disk (sumrix's default direct reads, openssl through the cache from
-# cold), then both from a warm cache, where only the digest's speed counts.
-read -r ts tp < <(COLD="$big" race "$SUMRIX" --sha256 "$big" -- openssl dgst -sha256 "$big")
-report "--sha256 cold, 2 GiB vs openssl dgst -sha256" "$ts" "$tp" "s" "time ratio" "<= 1.05"
-cat "$big" >/dev/null
-read -r ts tp < <(race "$SUMRIX" --sha256 --use_cache "$big" -- openssl dgst -sha256 "$big")
-report "--sha256 --use_cache warm vs openssl warm" "$ts" "$tp" "s" "time ratio" "<= 1.05"
-read -r ts tp < <(race "$SUMRIX" --sha256 "$big" -- openssl dgst -sha256 "$big")
-report "--sha256 direct vs openssl warm" "$ts" "$tp" "s" "time ratio" "<= 1.05"
-
-# The small-file tree: from the disk for both, then from a warm cache for both.
 mapfile -d '' files < <(find "$tree" -type f -name '*.dat' -print0)
-read -r ts tp < <(COLD="$tree" race "$SUMRIX" --recur "$tree" -- xxhsum -H2 "${files[@]}")
-report "--recur cold, ${#files[@]} files vs xxhsum -H2" "$ts" "$tp" "s" "time ratio" "<= 1.2"
+
+# Median times of the programs with the given options, then of the peer command, taking turns:
+# "t_sumrix [t_before] t_peer" in seconds.
+# Usage: race [--cold PATH] SUMRIX-OPTIONS... -- PEER-COMMAND...
+race() {
+  local cold=() options=()
+  if [ "$1" = "--cold" ]; then cold=(--cold "$2"); shift 2; fi
+  while [ "$1" != "--" ]; do options+=("$1"); shift; done
+  shift
+  local commands=()
+  for p in "${programs[@]}"; do commands+=(-- "$p" "${options[@]}"); done
+  python3 bench/race.py "$RUNS" "${cold[@]}" "${commands[@]}" -- "$@"
+}
+
+# report LABEL TARGET T_SUMRIX [T_BEFORE] T_PEER: each program's time over the peer's.
+report() {
+  local label=$1 target=$2 after=$3 before="" peer
+  if [ -n "$BEFORE" ]; then before=$4; peer=$5; else peer=$4; fi
+  awk -v l="$label" -v t="$target" -v a="$after" -v b="$before" -v p="$peer" 'BEGIN {
+    line = sprintf("%-44s after %6.3f", l, a / p)
+    if (b != "") line = line sprintf("  before %6.3f", b / p)
+    printf "%s  (target %s)   [s: sumrix %.3f, peer %.3f]\n", line, t, a, p }'
+}
+
+# Fields 1..n of the race's output as an array.
+fields() { read -r -a got <<<"$1"; }
+
+echo "sumrix $(git rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc) cores, data in $BENCH_DIR," \
+  "$RUNS runs each${BEFORE:+, before: $BEFORE}"
+echo "ratios are sumrix's time over the peer's"
+
+# Big file, direct reads: fio's time for the same bytes from its throughput, median of its runs;
+# also with its reads issued eight at a time and all completed before the next eight, the order
+# sumrix keeps for a big file, which is the ceiling of its default mode on this disk.
+fio_time() {
+  local bw=()
+  for _ in $(seq "$RUNS"); do
+    bw+=("$(fio --name=seqread --filename="$big" --rw=read --bs=1M --iodepth=8 \
+      --ioengine=io_uring --direct=1 --size="${size_mib}M" --output-format=terse \
+      --terse-version=3 "$@" 2>/dev/null | awk -F';' '{ print $7 / 1024 }')")
+  done
+  printf '%s\n' "${bw[@]}" | sort -g | awk -v s="$size_mib" '{ v[NR] = $1 }
+    END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print s / m }'
+}
+fio_plain=$(fio_time)
+fio_batched=$(fio_time --iodepth_batch_submit=8 --iodepth_batch_complete_min=8)
+fields "$(race "$big" -- true)"
+unset 'got[${#got[@]}-1]'  # the stand-in peer
+report "big file 2 GiB, direct vs fio QD8" "<= 1.0" "${got[@]}" "$fio_plain"
+report "big file 2 GiB, direct vs fio in batches of 8" "(reference)" "${got[@]}" "$fio_batched"
+
+cat "$big" >/dev/null
+fields "$(race --use_cache "$big" -- xxhsum -H2 "$big")"
+report "big file, --use_cache warm vs xxhsum -H2" "<= 0.9" "${got[@]}"
+
+fields "$(race --cold "$big" --sha256 "$big" -- openssl dgst -sha256 "$big")"
+report "--sha256 cold vs openssl dgst -sha256" "<= 1.05" "${got[@]}"
+cat "$big" >/dev/null
+fields "$(race --sha256 --use_cache "$big" -- openssl dgst -sha256 "$big")"
+report "--sha256 --use_cache warm vs openssl warm" "<= 1.05" "${got[@]}"
+
+fields "$(race --cold "$tree" --recur "$tree" -- xxhsum -H2 "${files[@]}")"
+report "tree ${#files[@]} files, cold default vs xxhsum" "<= 0.6" "${got[@]}"
 cat "${files[@]}" >/dev/null
-read -r ts tp < <(race "$SUMRIX" --recur --use_cache "$tree" -- xxhsum -H2 "${files[@]}")
-report "--recur --use_cache warm vs xxhsum -H2 warm" "$ts" "$tp" "s" "time ratio" "<= 1.2"
-read -r ts tp < <(race "$SUMRIX" --recur "$tree" -- xxhsum -H2 "${files[@]}")
-report "--recur direct vs xxhsum -H2 warm" "$ts" "$tp" "s" "time ratio" "<= 1.2"
+fields "$(race --recur --use_cache "$tree" -- xxhsum -H2 "${files[@]}")"
+report "tree, warm --use_cache vs xxhsum -H2" "<= 0.9" "${got[@]}"
+fields "$(race --recur "$tree" -- xxhsum -H2 "${files[@]}")"
+report "tree, warm default (direct) vs xxhsum -H2" "<= 1.5" "${got[@]}"
+fields "$(race --recur --use_cache "$tree" -- b3sum "${files[@]}")"
+report "tree, warm --use_cache vs b3sum" "(reference)" "${got[@]}"
+
+# Start-up: the median wall time of --ver against xxhsum --version.
+startup=$(python3 bench/startup_time.py $((RUNS * 100)) "${programs[@]}" /usr/bin/xxhsum,--version |
+  awk '/median wall/ { for (i = 1; i <= NF; i++) if ($i == "wall") print $(i + 1) }' | tr '\n' ' ')
+fields "$startup"
+report "start-up --ver vs xxhsum --version" "<= 1.2" "${got[@]}"
+
+# Peak memory: the buffer block is ovl x io_unit (8 MiB by default); the rest must stay under
+# 4 MiB. GNU time's own resident set, small, is counted in.
+for p in "${programs[@]}"; do
+  tree_kib=$(/usr/bin/time -f %M "$p" --recur "$tree" 2>&1 >/dev/null | tail -n 1)
+  big_kib=$(/usr/bin/time -f %M "$p" "$big" 2>&1 >/dev/null | tail -n 1)
+  echo "peak memory of $p: tree ${tree_kib} KiB, big file ${big_kib} KiB (target: 8192 + under 4096)"
+done

@@ -1,5 +1,6 @@
 """Start-up time of programs run with --ver, taking turns so that drift hits them alike.
-Arguments: runs, then each program. Prints, for each, the median wall time and the median CPU time
+Arguments: runs, then each program, as its path or as "path,argument" for another argument
+than --ver. Prints, for each, the median wall time and the median CPU time
 (user + system, from wait4), and for each program after the first its difference to the first.
 Run as root, the programs run under the real-time scheduler (SCHED_FIFO), so that the other work
 of a busy machine does not stretch their wall time."""
@@ -10,6 +11,7 @@ import sys
 import time
 
 runs, programs = int(sys.argv[1]), sys.argv[2:]
+argv = {p: p.split(",", 1) if "," in p else [p, "--ver"] for p in programs}
 devnull = os.open(os.devnull, os.O_WRONLY)
 actions = [(os.POSIX_SPAWN_DUP2, devnull, 1), (os.POSIX_SPAWN_DUP2, devnull, 2)]
 spawn_options = {"file_actions": actions}
@@ -21,7 +23,7 @@ cpu = {p: [] for p in programs}
 for i in range(runs + 50):
     for program in programs:
         start = time.perf_counter_ns()
-        pid = os.posix_spawn(program, [program, "--ver"], os.environ, **spawn_options)
+        pid = os.posix_spawn(argv[program][0], argv[program], os.environ, **spawn_options)
         _, _, usage = os.wait4(pid, 0)
         if i >= 50:  # the first runs warm the caches
             wall[program].append((time.perf_counter_ns() - start) / 1000)

@@ -44,7 +44,14 @@ if(ZLIB_LIBRARY_RELEASE AND NOT ZLIB_LIBRARY_RELEASE MATCHES "\\.a$")
 endif()
 
 # OpenSSL libcrypto: the system's on Linux; a cross build names its own through OPENSSL_ROOT_DIR.
-set(OPENSSL_USE_STATIC_LIBS ${WIN32})
+# The Windows builds link it in statically. The Linux build loads the shared library at the
+# first use of an OpenSSL digest (ON links it in statically there too, to compare start-ups).
+if(WIN32)
+  set(SUMRIX_LINK_CRYPTO ON)
+else()
+  option(SUMRIX_LINK_CRYPTO "Link libcrypto in statically instead of loading it at its first use" OFF)
+endif()
+set(OPENSSL_USE_STATIC_LIBS ${SUMRIX_LINK_CRYPTO})
 find_package(OpenSSL 3.0 REQUIRED COMPONENTS Crypto)
 
 # xxHash is used as a header only: it is compiled once per instruction-set variant.
@@ -52,6 +59,12 @@ find_path(XXHASH_INCLUDE_DIR xxhash.h REQUIRED)
 
 if(NOT WIN32)
   find_package(PkgConfig REQUIRED)
-  pkg_check_modules(LIBURING REQUIRED IMPORTED_TARGET liburing)
+  pkg_check_modules(LIBURING REQUIRED liburing)
+  # liburing is linked in statically: the loader has one shared library less to map and
+  # relocate at every start.
+  find_library(SUMRIX_LIBURING_STATIC NAMES liburing.a HINTS ${LIBURING_LIBRARY_DIRS} REQUIRED)
+  add_library(sumrix_liburing INTERFACE)
+  target_include_directories(sumrix_liburing SYSTEM INTERFACE ${LIBURING_INCLUDE_DIRS})
+  target_link_libraries(sumrix_liburing INTERFACE ${SUMRIX_LIBURING_STATIC})
   find_package(Threads REQUIRED)
 endif()

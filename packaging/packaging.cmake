@@ -60,7 +60,7 @@ if(NOT WIN32)
   configure_file(${_sumrix_pkg_src}/sumrix.1.in ${_sumrix_pkg_out}/sumrix.1 @ONLY)
   install(FILES ${_sumrix_pkg_out}/sumrix.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-  # OpenSSL and zlib are the system's shared libraries here, xxHash is compiled in.
+  # OpenSSL is the system's shared library here; zlib, liburing and xxHash are compiled in.
   sumrix_write_notices(${_sumrix_pkg_out}/copyright LF
                        sumrix xxhash openssl apache-2.0-debian zlib liburing mit)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${_sumrix_pkg_out}/copyright
@@ -86,8 +86,19 @@ if(NOT WIN32)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SUMRIX_PACKAGE_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # Depends: from the shared libraries the program links, as dpkg-shlibdeps works them out.
+  # Depends: from the shared libraries the program links, as dpkg-shlibdeps works them out, and
+  # the package of libcrypto, which the program loads at its first use and so does not link.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  if(NOT SUMRIX_LINK_CRYPTO)
+    get_filename_component(_sumrix_crypto_so "${OPENSSL_CRYPTO_LIBRARY}" REALPATH)
+    execute_process(COMMAND dpkg-query -S "${_sumrix_crypto_so}"
+                    OUTPUT_VARIABLE _sumrix_crypto_owner RESULT_VARIABLE _sumrix_crypto_rc
+                    ERROR_QUIET)
+    if(_sumrix_crypto_rc EQUAL 0)
+      string(REGEX REPLACE ":.*" "" _sumrix_crypto_package "${_sumrix_crypto_owner}")
+      set(CPACK_DEBIAN_PACKAGE_DEPENDS "${_sumrix_crypto_package} (>= ${OPENSSL_VERSION})")
+    endif()
+  endif()
   set(CPACK_DEBIAN_DEBUGINFO_PACKAGE OFF)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -1,4 +1,4 @@
-// The console writer: one exactly sized buffer and one write per message.
+// The console writer: one exactly sized buffer per message, written at once or held back.
 #include "app/console_writer.h"
 
 #include <memory>
@@ -12,6 +12,8 @@
 namespace sumrix::app {
 
 using qvex::NChar;
+
+ConsoleWriter::ConsoleWriter() : batch_(!qvex::StdoutIsTerminal()) {}
 
 void ConsoleWriter::VPrint(hash::LineKind kind, const NChar* format, va_list args) {
   if (failed_) return;
@@ -32,14 +34,26 @@ void ConsoleWriter::VPrint(hash::LineKind kind, const NChar* format, va_list arg
   if (kind != hash::LineKind::kTotal && qvex::HasControlChar(text.get(), body)) {
     std::basic_string<NChar> escaped = qvex::EscapeLine(text.get(), body);
     escaped += NT('\n');
-    Emit(escaped.data(), escaped.size());
+    Emit(kind, escaped.data(), escaped.size());
     return;
   }
-  Emit(text.get(), static_cast<size_t>(length));
+  Emit(kind, text.get(), static_cast<size_t>(length));
 }
 
-void ConsoleWriter::Emit(const NChar* text, size_t length) {
-  if (qvex::WriteStdout(text, length)) return;
+void ConsoleWriter::Emit(hash::LineKind kind, const NChar* text, size_t length) {
+  const bool holdBack = batch_ && wroteAny_ &&
+                        (kind == hash::LineKind::kResult || kind == hash::LineKind::kHeader ||
+                         kind == hash::LineKind::kVerbose);
+  wroteAny_ = true;
+  if (holdBack ? qvex::QueueStdout(text, length) : qvex::WriteStdout(text, length)) return;
+  Failed();
+}
+
+void ConsoleWriter::Flush() {
+  if (!failed_ && !qvex::FlushStdout()) Failed();
+}
+
+void ConsoleWriter::Failed() {
   // Going on would count files as reported that nobody can see.
   writeError_ = qvex::LastSysError();
   failed_ = true;

@@ -10,22 +10,32 @@
 namespace sumrix::app {
 
 // The run's reporter: the engine's lines and the entry's own messages, each formatted into one
-// exactly sized buffer and written to standard output with one system call as it comes. A line
-// that holds a control character in a name or path is written escaped (line_escape.h), so that
-// one line is always one line. The first line that cannot be written stops the reporter: it
-// writes nothing more, and the run must end (see Stopped and WriteError).
+// exactly sized buffer. On a terminal each is written with one system call as it comes;
+// elsewhere headers, result and verbose lines are held back and written many at a time, and
+// leave ahead of any failure message, with the total line, and at Flush. The first line always
+// goes out at once, so that an output that cannot be written at all stops the run before any
+// file is opened. A line that holds a control character in a name or path is written escaped
+// (line_escape.h), so that one line is always one line. The first write that fails stops the
+// reporter: it writes nothing more, and the run must end (see Stopped and WriteError).
 class ConsoleWriter final : public hash::Reporter {
  public:
+  ConsoleWriter();
   void VPrint(hash::LineKind kind, const qvex::NChar* format, va_list args) override;
   bool Stopped() const override { return failed_; }
+
+  // Writes the lines held back; the run calls it before it ends.
+  void Flush();
 
   // The system's error number of the write that failed; meaningful once Stopped().
   int WriteError() const { return writeError_; }
 
  private:
   // Hands a finished line to standard output; the one place a line leaves the writer.
-  void Emit(const qvex::NChar* text, size_t length);
+  void Emit(hash::LineKind kind, const qvex::NChar* text, size_t length);
+  void Failed();
 
+  const bool batch_;  // lines may be held back: the output is no terminal
+  bool wroteAny_ = false;
   bool failed_ = false;
   int writeError_ = 0;
 };

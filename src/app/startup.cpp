@@ -3,6 +3,7 @@
 
 #include "app/crash_report_settings.h"
 #include "app/version.h"
+#include "qvex/console.h"
 #include "qvex/crash/crash_prompt.h"
 #include "qvex/crash/exception_state.h"
 #include "qvex/process_start.h"
@@ -40,6 +41,8 @@ void RunStartup(const char* reportHost) {
   // before any text is written or any operand opened.
   SetProgramFacts(reportHost);
   qvex::crash::InstallExceptionFilter(kCrashTitle);
+  // Result lines held back for a pipe or a file still leave when the program crashes.
+  qvex::crash::SetCrashFlushHook(&qvex::FlushStdoutAfterCrash);
   qvex::UseWideStdStreams();
 }
 

@@ -24,7 +24,8 @@ namespace {
 
 // `rc`, unless standard output failed on the way: then that failure is told on standard error and
 // the code is 1, which nothing else gives.
-int ExitCode(const ConsoleWriter& console, int rc) {
+int ExitCode(ConsoleWriter& console, int rc) {
+  console.Flush();
   return console.Stopped() ? PrintOutputFailure(console.WriteError()) : rc;
 }
 

@@ -1,6 +1,6 @@
 #include "hash/crypto_init.h"
 
-#include <openssl/crypto.h>
+#include "hash/crypto_api.h"
 
 namespace sumrix::hash {
 
@@ -12,7 +12,10 @@ bool InitCryptoLibrary() {
   // library's one-time configuration step for good: later implicit loads do nothing, and with no
   // provider configured the fetches activate the built-in default provider. The library's own
   // once-guard makes concurrent first calls safe.
-  static const bool ready = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+  static const bool ready = [] {
+    const CryptoApi* api = GetCryptoApi();
+    return api != nullptr && api->initCrypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+  }();
   return ready;
 }
 

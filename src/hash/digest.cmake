@@ -10,7 +10,17 @@ add_library(sumrix_digest STATIC
 )
 target_include_directories(sumrix_digest PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_include_directories(sumrix_digest SYSTEM PRIVATE ${XXHASH_INCLUDE_DIR})
-target_link_libraries(sumrix_digest PUBLIC OpenSSL::Crypto)
+# libcrypto: linked in where the build says so (the Windows builds, statically, delay-loading
+# the system libraries it needs); otherwise loaded at the first use of an OpenSSL digest, so
+# that the program links nothing of it.
+if(SUMRIX_LINK_CRYPTO)
+  target_sources(sumrix_digest PRIVATE ${CMAKE_CURRENT_LIST_DIR}/crypto_api_linked.cpp)
+  target_link_libraries(sumrix_digest PUBLIC OpenSSL::Crypto)
+else()
+  target_sources(sumrix_digest PRIVATE ${CMAKE_CURRENT_LIST_DIR}/crypto_api_lazy.cpp)
+  target_include_directories(sumrix_digest SYSTEM PUBLIC ${OPENSSL_INCLUDE_DIR})
+  target_link_libraries(sumrix_digest PUBLIC qvex)
+endif()
 
 # xxh3_variant.cpp once per variant: name, xxHash's vector choice, the compiler's target flags.
 # Only these objects get the wide instruction sets; xxh3_dispatch.cpp picks one at run time.

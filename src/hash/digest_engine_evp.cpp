@@ -1,6 +1,5 @@
 // OpenSSL's EVP digests as a DigestEngine.
-#include <openssl/evp.h>
-
+#include "hash/crypto_api.h"
 #include "hash/crypto_init.h"
 #include "hash/digest_engine.h"
 
@@ -39,7 +38,7 @@ const EVP_MD* FetchedDigest(HashAlgo algo) {
       if (!InitCryptoLibrary()) return;
       for (uint32_t i = 0; i < kAlgoSlots; ++i) {
         if (const char* name = OpenSslName(static_cast<HashAlgo>(i))) {
-          md[i] = EVP_MD_fetch(nullptr, name, nullptr);
+          md[i] = GetCryptoApi()->mdFetch(nullptr, name, nullptr);
         }
       }
     }
@@ -51,23 +50,25 @@ const EVP_MD* FetchedDigest(HashAlgo algo) {
 
 class EvpEngine final : public DigestEngine {
  public:
-  EvpEngine(const EVP_MD* md, EVP_MD_CTX* context) : md_(md), context_(context) {}
-  ~EvpEngine() override { EVP_MD_CTX_free(context_); }
+  EvpEngine(const CryptoApi& api, const EVP_MD* md, EVP_MD_CTX* context)
+      : api_(api), md_(md), context_(context) {}
+  ~EvpEngine() override { api_.contextFree(context_); }
   EvpEngine(const EvpEngine&) = delete;
   EvpEngine& operator=(const EvpEngine&) = delete;
 
-  bool Start() override { return EVP_DigestInit_ex2(context_, md_, nullptr) == 1; }
+  bool Start() override { return api_.digestInit(context_, md_, nullptr) == 1; }
 
   bool Update(const void* data, size_t length) override {
-    return EVP_DigestUpdate(context_, data, length) == 1;
+    return api_.digestUpdate(context_, data, length) == 1;
   }
 
   bool Finish(uint8_t* out) override {
     unsigned int written = 0;
-    return EVP_DigestFinal_ex(context_, out, &written) == 1;
+    return api_.digestFinal(context_, out, &written) == 1;
   }
 
  private:
+  const CryptoApi& api_;
   const EVP_MD* md_;
   EVP_MD_CTX* context_;  // one per engine, reused by every Start
 };
@@ -75,11 +76,13 @@ class EvpEngine final : public DigestEngine {
 }  // namespace
 
 std::unique_ptr<DigestEngine> CreateEvpEngine(HashAlgo algo) {
+  // A digest was fetched only if the library could be bound.
   const EVP_MD* md = FetchedDigest(algo);
   if (md == nullptr) return nullptr;
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  const CryptoApi& api = *GetCryptoApi();
+  EVP_MD_CTX* context = api.contextNew();
   if (context == nullptr) return nullptr;
-  return std::make_unique<EvpEngine>(md, context);
+  return std::make_unique<EvpEngine>(api, md, context);
 }
 
 }  // namespace sumrix::hash

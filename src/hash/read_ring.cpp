@@ -2,7 +2,8 @@
 //
 // Reads are issued in batches of up to S, each into its own slot, and consumed strictly in file
 // order, so the order in which the system completes them never reaches the digest. The next
-// batch is issued only when the previous one has been fed to the digest in full.
+// batch is issued only when the previous one has been fed to the digest in full. A file's first
+// batch may go out while the files queued before it are still being read.
 #include "hash/read_ring.h"
 
 #include "hash/file_hasher.h"
@@ -41,110 +42,147 @@ ReadPlan ChooseReadPlan(uint64_t size, uint32_t ioUnit, uint32_t ovl) {
 }
 
 bool TFileHasher::ReadAndHash(qvex::FileHandle file, uint64_t size, const qvex::NChar* name) {
-  const ReadPlan plan = ChooseReadPlan(size, ioUnit, ovl);
-  if (verbose && size > 0) {
-    reporter_.Print(LineKind::kVerbose, NT("  io_unit=%lldKB ovl=%lld\n"),
-                    static_cast<long long>(plan.unit / 1024), static_cast<long long>(plan.slots));
-  }
-  const uint32_t S = plan.slots;
-  uint64_t issued = 0;
-  uint64_t done = 0;
-  uint64_t fed = 0;
-  bool ok = true;
+  QueuedFile f;
+  f.file = file;
+  f.cached = (flags & kUseCache) != 0;
+  f.size = size;
+  f.plan = ChooseReadPlan(size, ioUnit, ovl);
+  f.name = name;
+  TakeSlots(f);
+  const bool ok = ConsumeReads(f);
+  if (f.hasSlots) ReleaseSlots(f);
+  return ok;
+}
 
-  while (ok && done < plan.count) {
-    // Issue phase: a batch of reads, back to back.
-    while (issued < plan.count && issued - done < S) {
-      const uint32_t index = static_cast<uint32_t>(issued % S);
-      ReadSlot& slot = slots[index];
-      slot.offset = issued * plan.unit;
-      const uint64_t left = size - slot.offset;
-      slot.length = left < plan.unit ? static_cast<uint32_t>(left) : plan.unit;
-      // The last request reaches past the end of the file: unbuffered reads take whole sectors,
-      // and the system delivers only the bytes up to the end.
-      slot.request = RoundUpToGranule(slot.length > 0 ? slot.length : 1);
-      slot.filled = 0;
-      if (!StartRead(file, index, name)) {
-        ok = false;
-        break;
-      }
-      ++issued;
+bool TFileHasher::ReadToEnd(qvex::FileHandle file, const qvex::NChar* name, uint64_t* length) {
+  QueuedFile f;
+  f.file = file;
+  f.cached = true;
+  f.toEnd = true;
+  f.plan = ReadPlan{ioUnit, 1, 1};
+  f.name = name;
+  TakeSlots(f);
+  const bool ok = ReadAllToEnd(f);
+  if (f.hasSlots) ReleaseSlots(f);
+  *length = f.fed;
+  return ok;
+}
+
+bool TFileHasher::IssueBatch(QueuedFile& f) {
+  // A batch of reads, back to back; a file queued behind others may have had its first batch
+  // started while they were finished.
+  while (f.issued < f.plan.count && f.issued - f.done < f.plan.slots) {
+    const uint32_t index = SlotOf(f, f.issued);
+    ReadSlot& slot = slots[index];
+    slot.offset = f.issued * f.plan.unit;
+    const uint64_t left = f.size - slot.offset;
+    slot.length = left < f.plan.unit ? static_cast<uint32_t>(left) : f.plan.unit;
+    // The last request reaches past the end of the file: unbuffered reads take whole sectors,
+    // and the system delivers only the bytes up to the end.
+    slot.request = RoundUpToGranule(slot.length > 0 ? slot.length : 1);
+    slot.filled = 0;
+    if (const int err = StartRead(f, index)) {
+      f.issueError = err;
+      return false;
+    }
+    ++f.issued;
+  }
+  return true;
+}
+
+bool TFileHasher::ConsumeReads(QueuedFile& f) {
+  if (verbose && f.size > 0) {
+    reporter_.Print(LineKind::kVerbose, NT("  io_unit=%lldKB ovl=%lld\n"),
+                    static_cast<long long>(f.plan.unit / 1024),
+                    static_cast<long long>(f.plan.slots));
+  }
+  bool ok = true;
+  while (ok && f.done < f.plan.count) {
+    if (f.issueError == 0) IssueBatch(f);
+    if (f.issueError != 0) {
+      reporter_.Print(LineKind::kFailure, NT("ReadFile err (%d) in \"%s\"\n"), f.issueError,
+                      f.name);
+      ok = false;
+      break;
     }
     // Drain phase: consume the batch in file order.
-    while (ok && done < issued) {
-      const uint32_t index = static_cast<uint32_t>(done % S);
-      if (!FeedBlock(file, index, name)) {
+    while (ok && f.done < f.issued) {
+      const uint32_t index = SlotOf(f, f.done);
+      if (!FeedBlock(f, index)) {
         ok = false;
         break;
       }
-      fed += slots[index].filled;
-      ++done;
+      f.fed += slots[index].filled;
+      ++f.done;
     }
   }
-  SettleReads(file);
+  SettleReads(f);
   if (!ok) return false;
 
-  if (fed != size) {
+  if (f.fed != f.size) {
     reporter_.Print(LineKind::kFailure, NT("read size err (%lld of %lld) in \"%s\"\n"),
-                    static_cast<long long>(fed), static_cast<long long>(size), name);
+                    static_cast<long long>(f.fed), static_cast<long long>(f.size), f.name);
     return false;
   }
   return true;
 }
 
-bool TFileHasher::ReadToEnd(qvex::FileHandle file, const qvex::NChar* name, uint64_t* length) {
+bool TFileHasher::ReadAllToEnd(QueuedFile& f) {
   if (verbose) {
     reporter_.Print(LineKind::kVerbose, NT("  io_unit=%lldKB ovl=%lld\n"),
                     static_cast<long long>(ioUnit / 1024), 1ll);
   }
   // One slot, block after block; the length is learnt on the way, so there is nothing to read
   // ahead against. A block that does not fill up ended with a read that delivered nothing.
-  ReadSlot& slot = slots[0];
-  uint64_t fed = 0;
+  const uint32_t index = f.base;
+  ReadSlot& slot = slots[index];
   bool ok = true;
   do {
-    slot.offset = fed;
+    slot.offset = f.fed;
     slot.length = slot.request = ioUnit;
     slot.filled = 0;
-    if (!StartRead(file, 0, name) || !FeedBlock(file, 0, name)) {
+    if (const int err = StartRead(f, index)) {
+      reporter_.Print(LineKind::kFailure, NT("ReadFile err (%d) in \"%s\"\n"), err, f.name);
       ok = false;
       break;
     }
-    fed += slot.filled;
+    if (!FeedBlock(f, index)) {
+      ok = false;
+      break;
+    }
+    f.fed += slot.filled;
   } while (slot.filled == slot.length);
-  SettleReads(file);
-  *length = fed;
+  SettleReads(f);
   return ok;
 }
 
-bool TFileHasher::StartRead(qvex::FileHandle file, uint32_t index, const qvex::NChar* name) {
+int TFileHasher::StartRead(const QueuedFile& f, uint32_t index) {
   ReadSlot& slot = slots[index];
   slot.wanted = slot.request - slot.filled;
   slot.transferred = 0;
-  switch (reader_->Issue(file, index, slot.offset + slot.filled, slot.buffer + slot.filled,
-                         slot.wanted, &slot.transferred)) {
+  switch (reader_->Issue(f.file, f.cached, index, slot.offset + slot.filled,
+                         slot.buffer + slot.filled, slot.wanted, &slot.transferred)) {
     case qvex::IssueResult::kCompleted:
       slot.wanted = 0;
-      return true;
+      return 0;
     case qvex::IssueResult::kPending:
-      return true;
+      return 0;
     case qvex::IssueResult::kFailed:
       break;
   }
   const int err = qvex::LastSysError();
   slot.wanted = 0;
-  reader_->CancelAll(file);
-  reporter_.Print(LineKind::kFailure, NT("ReadFile err (%d) in \"%s\"\n"), err, name);
-  return false;
+  reader_->CancelAll(f.file);
+  return err != 0 ? err : qvex::InvalidArgumentError();
 }
 
-bool TFileHasher::EndRead(qvex::FileHandle file, uint32_t index, const qvex::NChar* name) {
+bool TFileHasher::EndRead(const QueuedFile& f, uint32_t index) {
   ReadSlot& slot = slots[index];
   for (;;) {
     if (slot.wanted != 0) {
-      if (!reader_->Wait(file, index, &slot.transferred)) {
+      if (!reader_->Wait(f.file, index, &slot.transferred)) {
         reporter_.Print(LineKind::kFailure, NT("ReadFileWait err (%d) in \"%s\"\n"),
-                        qvex::LastSysError(), name);
+                        qvex::LastSysError(), f.name);
         slot.wanted = 0;  // that read has ended, with its error
         return false;
       }
@@ -155,34 +193,32 @@ bool TFileHasher::EndRead(qvex::FileHandle file, uint32_t index, const qvex::NCh
     // out at most 0x7ffff000 bytes per read, and a Windows read may end early. The rest of the
     // block is asked for again; a read that delivers nothing is at the end of the file.
     if (slot.transferred == 0 || slot.filled >= slot.length) return true;
-    if (!StartRead(file, index, name)) return false;
+    if (const int err = StartRead(f, index)) {
+      reporter_.Print(LineKind::kFailure, NT("ReadFile err (%d) in \"%s\"\n"), err, f.name);
+      return false;
+    }
   }
 }
 
-bool TFileHasher::FeedBlock(qvex::FileHandle file, uint32_t index, const qvex::NChar* name) {
-  if (!EndRead(file, index, name)) return false;
+bool TFileHasher::FeedBlock(const QueuedFile& f, uint32_t index) {
+  if (!EndRead(f, index)) return false;
   if (hasher.Update(slots[index].buffer, slots[index].filled)) return true;
-  reporter_.Print(LineKind::kFailure, NT("Digest Update err in \"%s\"\n"), name);
+  reporter_.Print(LineKind::kFailure, NT("Digest Update err in \"%s\"\n"), f.name);
   return false;
 }
 
-void TFileHasher::SettleReads(qvex::FileHandle file) {
-  // No read may still be writing into a buffer when the caller closes the file or the next file
+void TFileHasher::SettleReads(QueuedFile& f) {
+  // No read may still be writing into a buffer when the caller closes the file or another file
   // reuses the slots.
-  for (uint32_t i = 0; i < slots.size(); ++i) {
-    if (slots[i].wanted == 0) continue;
+  if (!f.hasSlots || !reader_) return;
+  for (uint32_t k = 0; k < f.plan.slots; ++k) {
+    ReadSlot& slot = slots[(f.base + k) % ovl];
+    if (slot.wanted == 0) continue;
     uint32_t ignored = 0;
-    reader_->Wait(file, i, &ignored);
-    slots[i].wanted = 0;
+    reader_->Wait(f.file, (f.base + k) % ovl, &ignored);
+    slot.wanted = 0;
   }
-  if (!reader_->Lost()) return;
-  // The reader could not learn the end of a read, so the system may still write into the
-  // block: it stays mapped and is never used again, and the job goes on with a new block and a
-  // new reader.
-  reader_.reset();
-  block.Abandon();
-  slots.clear();
-  if (!Setup()) setupError_ = qvex::LastSysError();
+  if (reader_->Lost()) RetireReader();
 }
 
 }  // namespace sumrix::hash

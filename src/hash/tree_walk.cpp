@@ -23,6 +23,8 @@ size_t CopiedLength(const C* name) {
   return n;
 }
 
+void (*listingHook)(const NChar* pattern) = nullptr;  // test seam
+
 bool IsDotOrDotDot(const NChar* name) {
   return name[0] == NT('.') && (name[1] == 0 || (name[1] == NT('.') && name[2] == 0));
 }
@@ -33,6 +35,10 @@ bool SameText(const NChar* a, const NChar* b) {
 }
 
 }  // namespace
+
+void testing::SetListingHook(void (*hook)(const NChar* pattern)) {
+  listingHook = hook;
+}
 
 void TreeWalker::PrintHeaderOnce(NChar* path, int32_t nameIndex, int32_t displayOffset) {
   // For a moment the buffer holds the directory alone, without its trailing separator.
@@ -75,26 +81,38 @@ bool TreeWalker::WalkListing(qvex::FindHandle find, const qvex::FindEntry& first
     return true;
   }
   if (known) ancestors_.push_back(id);
+  if (listingHook) listingHook(path);
 
   struct Subdir {
     NString name;
     bool isLink;
+    uint64_t after;  // the job's next file number when it was listed
   };
   std::vector<Subdir> subdirs;
   bool firstFile = true;
+  bool stopped = false;  // the job stopped: a file failed (with stop on failure) or output did
+  const bool stop = settings_.stopOnFailure;
   qvex::FindEntry entry = first;
   do {
     if (IsDotOrDotDot(entry.name)) continue;
     const size_t length = CopiedLength(entry.name);
     if (entry.isDirectory) {
-      if (settings_.recursive) subdirs.push_back({NString(entry.name, length), entry.isLink});
+      if (settings_.recursive) {
+        subdirs.push_back({NString(entry.name, length), entry.isLink, job_.NextTicket()});
+      }
       continue;
     }
     if (nameIndex + length > static_cast<size_t>(kPathChars)) {
+      // The message comes after the lines of the files listed before, unless one of them stops
+      // the listing first.
+      if (!job_.FinishQueued(stop)) {
+        stopped = true;
+        break;
+      }
       // Written into the buffer, the name would run past its end.
       reporter_.Print(LineKind::kFailure, NT("Path too long \"%.*s%s\"\n"),
                       nameIndex - displayOffset, path + displayOffset, entry.name);
-      if (settings_.stopOnFailure) break;
+      if (stop) break;
       continue;
     }
     std::copy(entry.name, entry.name + length, path + nameIndex);
@@ -104,9 +122,21 @@ bool TreeWalker::WalkListing(qvex::FindHandle find, const qvex::FindEntry& first
       PrintHeaderOnce(path, nameIndex, displayOffset);
     }
     if (reporter_.Stopped()) break;
-    const qvex::FileRef file{qvex::FindDirHandle(find), path, nameIndex, entry.isSpecial};
-    if (!job_.HashFile(file) && settings_.stopOnFailure) break;
+    const qvex::FileRef file{qvex::FindDirHandle(find), path, nameIndex, entry.isSpecial,
+                             entry.isRegular};
+    // The file is opened and its reads started now; its line comes in listing order.
+    if (!job_.QueueFile(file, stop)) {
+      stopped = true;
+      break;
+    }
   } while (qvex::FindNext(find, &entry));
+  if (!stopped && !job_.FinishQueued(stop)) stopped = true;
+  if (stopped) {
+    // The listing read on past the file that stopped it: what it found after that file was
+    // never reached.
+    const uint64_t failed = job_.StoppedTicket();
+    std::erase_if(subdirs, [failed](const Subdir& sub) { return sub.after > failed; });
+  }
   // The listing ends before its subdirectories are walked; its directory stays open for them,
   // as they are opened from it.
   if (!subdirs.empty()) qvex::FindEnd(find);

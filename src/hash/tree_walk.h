@@ -54,4 +54,12 @@ class TreeWalker {
   std::vector<qvex::DirIdentity> ancestors_;
 };
 
+namespace testing {
+// A function the walk calls once a directory's listing has begun and before any of its files is
+// opened, with the pattern being listed ("…/dir/*"), so that a test can change the directory
+// between its listing and the reading of its files. Null (the default) calls nothing. Tests
+// only: the program never calls it.
+void SetListingHook(void (*hook)(const qvex::NChar* pattern));
+}  // namespace testing
+
 }  // namespace sumrix::hash

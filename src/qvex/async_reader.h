@@ -29,13 +29,20 @@ class AsyncReader {
   virtual ~AsyncReader() = default;
 
   // Starts a read of `request` bytes at `offset` of `file` into `buffer`, in slot `slot`.
-  virtual IssueResult Issue(FileHandle file, uint32_t slot, uint64_t offset, void* buffer,
-                            uint32_t request, uint32_t* transferred) = 0;
+  // `cached` tells that the file was opened for reads through the system file cache. Reads of
+  // several files may be in flight at once, each in its own slot.
+  virtual IssueResult Issue(FileHandle file, bool cached, uint32_t slot, uint64_t offset,
+                            void* buffer, uint32_t request, uint32_t* transferred) = 0;
+
+  // Hands the reads issued so far to the system, where the reader holds them back to start
+  // several with one call: for reads started ahead, which nobody waits for soon.
+  virtual void Flush() {}
 
   // Blocks until the read in `slot` has ended. True with its byte count (0 at end of file).
   virtual bool Wait(FileHandle file, uint32_t slot, uint32_t* transferred) = 0;
 
-  // Asks the system to abandon the reads of `file` still in flight. Each must still be waited for.
+  // Asks the system to abandon the reads of `file` still in flight, and those of no other file.
+  // Each must still be waited for.
   virtual void CancelAll(FileHandle file) = 0;
 
   // True once the reader could not learn the end of a read it started: the system may still

@@ -15,10 +15,10 @@ std::unique_ptr<AsyncReader> CreateUringReader(uint32_t slots);
 // by the thread that waits for each read.
 std::unique_ptr<AsyncReader> CreatePreadThreadReader(uint32_t slots);
 
-// One read as an overlapped read makes it: pread until `request` bytes or the end of the file,
-// interrupted calls continued. Returns the bytes read; on an error, sets `*error` to errno and
-// returns what arrived before it.
-uint32_t PreadFully(FileHandle file, void* buffer, uint32_t request, uint64_t offset, int* error);
+// One read: pread of up to `request` bytes, an interrupted call made again. Returns the bytes
+// read (fewer than asked at the end of the file, and wherever the system cuts a read short: the
+// caller asks again for the rest); on an error, sets `*error` to errno and returns 0.
+uint32_t PreadOnce(FileHandle file, void* buffer, uint32_t request, uint64_t offset, int* error);
 
 namespace testing {
 // Makes the next `count` waits of the io_uring readers for completions fail with `error`, after

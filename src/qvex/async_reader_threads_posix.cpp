@@ -1,5 +1,5 @@
 // POSIX body of async_reader_posix.h's pread thread reader: where io_uring cannot be had, a few
-// threads serve the slots with pread. PreadFully, which the io_uring reader shares, is here too.
+// threads serve the slots with pread. PreadOnce, which the io_uring reader shares, is here too.
 //
 // Each slot is a mailbox: Issue posts a job, a worker fills the slot's buffer and marks it done,
 // Wait takes the result; a job no worker has taken yet (at the thread limit there may be no
@@ -54,8 +54,8 @@ class PreadThreadReader final : public AsyncReader {
     for (std::thread& t : workers_) t.join();
   }
 
-  IssueResult Issue(FileHandle file, uint32_t slot, uint64_t offset, void* buffer, uint32_t request,
-                    uint32_t*) override {
+  IssueResult Issue(FileHandle file, bool, uint32_t slot, uint64_t offset, void* buffer,
+                    uint32_t request, uint32_t*) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       slots_[slot] = SlotState{true, false, 0, 0};
@@ -138,7 +138,7 @@ class PreadThreadReader final : public AsyncReader {
   void Perform(const Job& job, std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     int error = 0;
-    const uint32_t bytes = PreadFully(job.file, job.buffer, job.request, job.offset, &error);
+    const uint32_t bytes = PreadOnce(job.file, job.buffer, job.request, job.offset, &error);
     lock.lock();
     slots_[job.slot].bytes = bytes;
     slots_[job.slot].error = error;
@@ -157,21 +157,16 @@ class PreadThreadReader final : public AsyncReader {
 
 }  // namespace
 
-uint32_t PreadFully(FileHandle file, void* buffer, uint32_t request, uint64_t offset, int* error) {
-  uint32_t got = 0;
-  while (got < request) {
-    const ssize_t n = RetryOnEintr([&] {
-      return pread(file, static_cast<char*>(buffer) + got, request - got,
-                   static_cast<off_t>(offset + got));
-    });
-    if (n < 0) {
-      *error = errno;
-      return got;
-    }
-    if (n == 0) break;
-    got += static_cast<uint32_t>(n);
+uint32_t PreadOnce(FileHandle file, void* buffer, uint32_t request, uint64_t offset, int* error) {
+  // One call, not a loop to the request's end: a small file's read delivers the whole file and
+  // the end of it at once, and a second call would only learn the end again.
+  const ssize_t n =
+      RetryOnEintr([&] { return pread(file, buffer, request, static_cast<off_t>(offset)); });
+  if (n < 0) {
+    *error = errno;
+    return 0;
   }
-  return got;
+  return static_cast<uint32_t>(n);
 }
 
 void testing::FailReaderThreadStarts(bool fail) {

@@ -1,9 +1,8 @@
 // Linux body of async_reader_posix.h's io_uring reader.
 //
 // Reads issued back to back are queued in the submission ring and handed to the kernel together
-// by the first Wait, so a batch of reads costs one system call. Completions arrive in any order
-// and are parked in their slot until the ring asks for that slot.
-#include <fcntl.h>
+// by the first Wait (or Flush), so a batch of reads costs one system call. Completions arrive in
+// any order and are parked in their slot until the ring asks for that slot.
 #include <liburing.h>
 #include <unistd.h>
 
@@ -58,19 +57,18 @@ class UringReader final : public AsyncReader {
     return true;
   }
 
-  IssueResult Issue(FileHandle file, uint32_t slot, uint64_t offset, void* buffer, uint32_t request,
-                    uint32_t*) override {
+  IssueResult Issue(FileHandle file, bool cached, uint32_t slot, uint64_t offset, void* buffer,
+                    uint32_t request, uint32_t*) override {
     if (lostError_ != 0) {
       SetLastSysError(lostError_);
       return IssueResult::kFailed;
     }
-    if (inFlight_ == 0) buffered_ = IsBuffered(file);
-    if (buffered_) {
+    if (cached) {
       // Through the cache, a read is a copy: made when the ring asks for the block, it lands in
       // the processor's cache right before the digest reads it, and the kernel's read-ahead
       // keeps the device busy meanwhile. Copying a whole batch at once would push each block out
       // of the cache before it is hashed.
-      slots_[slot] = SlotState{true, false, 0, 0, Deferred{file, offset, buffer, request}};
+      slots_[slot] = SlotState{true, false, 0, 0, file, Deferred{file, offset, buffer, request}};
       ++inFlight_;
       return IssueResult::kPending;
     }
@@ -78,7 +76,7 @@ class UringReader final : public AsyncReader {
     if (!sqe) return IssueResult::kFailed;
     io_uring_prep_read(sqe, file, buffer, request, offset);
     io_uring_sqe_set_data64(sqe, slot);
-    slots_[slot] = SlotState{true, false, 0, 0, {}};
+    slots_[slot] = SlotState{true, false, 0, 0, file, {}};
     ++inFlight_;
     return IssueResult::kPending;
   }
@@ -94,8 +92,8 @@ class UringReader final : public AsyncReader {
       return false;
     }
     if (s.deferred.file >= 0) {
-      s.bytes = PreadFully(s.deferred.file, s.deferred.buffer, s.deferred.request,
-                           s.deferred.offset, &s.error);
+      s.bytes = PreadOnce(s.deferred.file, s.deferred.buffer, s.deferred.request, s.deferred.offset,
+                          &s.error);
       s.deferred.file = -1;
       s.done = true;
     }
@@ -117,10 +115,14 @@ class UringReader final : public AsyncReader {
 
   bool Lost() const override { return lostError_ != 0; }
 
-  void CancelAll(FileHandle) override {
+  void Flush() override {
+    if (lostError_ == 0 && io_uring_sq_ready(&ring_) > 0) Submit();
+  }
+
+  void CancelAll(FileHandle file) override {
     if (lostError_ != 0) return;
     for (uint32_t i = 0; i < slots_.size(); ++i) {
-      if (!slots_[i].inFlight || slots_[i].done) continue;
+      if (!slots_[i].inFlight || slots_[i].done || slots_[i].file != file) continue;
       if (slots_[i].deferred.file >= 0) {
         slots_[i].deferred.file = -1;
         slots_[i].done = true;
@@ -149,13 +151,9 @@ class UringReader final : public AsyncReader {
     // result can hold.
     uint32_t bytes = 0;
     int error = 0;
+    FileHandle file = -1;  // whose read it is, for CancelAll
     Deferred deferred;
   };
-
-  static bool IsBuffered(FileHandle file) {
-    const int flags = fcntl(file, F_GETFL);
-    return flags >= 0 && (flags & O_DIRECT) == 0;
-  }
 
   io_uring_sqe* GetSqe() {
     io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
@@ -218,7 +216,6 @@ class UringReader final : public AsyncReader {
   bool initialized_ = false;
   uint32_t inFlight_ = 0;  // reads issued and not yet waited for
   int lostError_ = 0;      // the failure that lost the reads in flight; 0 while none was lost
-  bool buffered_ = false;  // the file of the reads in flight is read through the cache
   std::vector<SlotState> slots_;
 };
 

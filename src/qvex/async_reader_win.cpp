@@ -32,8 +32,8 @@ class Win32Reader final : public AsyncReader {
     return true;
   }
 
-  IssueResult Issue(FileHandle file, uint32_t slot, uint64_t offset, void* buffer, uint32_t request,
-                    uint32_t* transferred) override {
+  IssueResult Issue(FileHandle file, bool, uint32_t slot, uint64_t offset, void* buffer,
+                    uint32_t request, uint32_t* transferred) override {
     if (lost_) {
       SetLastError(ERROR_OPERATION_ABORTED);
       return IssueResult::kFailed;

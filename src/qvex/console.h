@@ -1,4 +1,9 @@
-// The standard output handle, written one whole message at a time.
+// The standard output handle, written whole messages at a time.
+//
+// Where standard output is not a terminal, lines may be held back in a buffer of the process
+// (QueueStdout) and written many at a time. Whatever is held back leaves ahead of the next
+// message written directly, at FlushStdout, when the buffer is full, and, after a crash, through
+// FlushStdoutAfterCrash.
 #pragma once
 
 #include <cstddef>
@@ -7,9 +12,25 @@
 
 namespace qvex {
 
-// Writes one message of `length` characters to standard output with a single system write.
-// Windows picks the console, a UTF-8 disk file with CR LF, or UTF-8 bytes for pipes; POSIX writes
-// the bytes as they are. False, with the error for LastSysError(), when not all of it got out.
+// Writes one message of `length` characters to standard output, after what is held back, with a
+// single system write where both fit the buffer. Windows picks the console, a UTF-8 disk file
+// with CR LF, or UTF-8 bytes for pipes; POSIX writes the bytes as they are. False, with the
+// error for LastSysError(), when not all of it got out.
 bool WriteStdout(const NChar* text, size_t length);
+
+// Holds one message back, to leave with later ones. False, with the error, when a write this
+// made (the buffer being full) failed.
+bool QueueStdout(const NChar* text, size_t length);
+
+// Writes what is held back. False, with the error, when not all of it got out.
+bool FlushStdout();
+
+// Crash-safe: writes what is held back with plain system calls, from memory reserved for it.
+// For the crash path, so that the lines of files hashed before a crash are not lost with it.
+void FlushStdoutAfterCrash();
+
+// True when standard output is a terminal (on Windows, a console), where each line should be
+// seen as it comes.
+bool StdoutIsTerminal();
 
 }  // namespace qvex

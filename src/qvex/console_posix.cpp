@@ -4,11 +4,15 @@
 #include <cerrno>
 
 #include "qvex/console.h"
+#include "qvex/output_batch.h"
 #include "qvex/retry_eintr_posix.h"
 
 namespace qvex {
 
-bool WriteStdout(const char* text, size_t length) {
+namespace {
+
+// Crash-safe: write(2) alone.
+bool WriteBytes(const char* text, size_t length) {
   // A pipe may take a long message in parts, and a signal may interrupt the write; both are
   // continued. Any other failure is the caller's to report. A closed pipe raises SIGPIPE, which
   // ends the process as it ends other tools writing into a closed pipe.
@@ -24,6 +28,33 @@ bool WriteStdout(const char* text, size_t length) {
     length -= static_cast<size_t>(n);
   }
   return true;
+}
+
+}  // namespace
+
+bool WriteStdout(const char* text, size_t length) {
+  if (BatchAppend(text, length)) return FlushStdout();
+  return FlushStdout() && WriteBytes(text, length);
+}
+
+bool QueueStdout(const char* text, size_t length) {
+  if (BatchAppend(text, length)) return true;
+  if (!FlushStdout()) return false;
+  return BatchAppend(text, length) || WriteBytes(text, length);
+}
+
+bool FlushStdout() {
+  const char* bytes;
+  const size_t length = BatchTake(&bytes);
+  return WriteBytes(bytes, length);
+}
+
+void FlushStdoutAfterCrash() {
+  FlushStdout();
+}
+
+bool StdoutIsTerminal() {
+  return isatty(STDOUT_FILENO) == 1;
 }
 
 }  // namespace qvex

@@ -8,6 +8,7 @@
 
 #include "qvex/console.h"
 #include "qvex/kernel_entry_win.h"
+#include "qvex/output_batch.h"
 #include "qvex/text/line_ends.h"
 
 namespace qvex {
@@ -78,37 +79,84 @@ void* TraceConsole() {
   return traceConsole;
 }
 
+namespace {
+
+// `text` as redirected output carries it: UTF-8, with CR LF line ends in a disk file. False
+// when the text cannot be converted.
+bool EncodeRedirected(const wchar_t* text, int wideLength, std::unique_ptr<char[]>* bytes,
+                      size_t* count) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, wideLength, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return false;
+  std::unique_ptr<char[]> utf8(new char[static_cast<size_t>(n) + 1]);
+  WideCharToMultiByte(CP_UTF8, 0, text, wideLength, utf8.get(), n, nullptr, nullptr);
+  utf8[n] = 0;
+  if (IsOutputRedirected(true)) {
+    // A disk file gets Windows line ends; at worst every byte is a LF and doubles.
+    const int32_t room = 2 * n + 2;
+    std::unique_ptr<char[]> crlf(new char[static_cast<size_t>(room)]);
+    *count = static_cast<size_t>(LfToCrLf(utf8.get(), crlf.get(), room - 1));
+    *bytes = std::move(crlf);
+    return true;
+  }
+  // Pipes and character devices get the bytes with LF alone, as the next program expects.
+  *count = static_cast<size_t>(n);
+  *bytes = std::move(utf8);
+  return true;
+}
+
+int WideLength(size_t length) {
+  // Messages are far below 2 GiB; the cut only keeps the casts honest.
+  return length > 0x3FFFFFFF ? 0x3FFFFFFF : static_cast<int>(length);
+}
+
+}  // namespace
+
 bool WriteStdout(const wchar_t* text, size_t length) {
   if (cachedOutput == INVALID_HANDLE_VALUE) cachedOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  // Messages are far below 2 GiB; the cut only keeps the casts below honest.
-  const int wideLength = length > 0x3FFFFFFF ? 0x3FFFFFFF : static_cast<int>(length);
+  const int wideLength = WideLength(length);
 
   if (!IsOutputRedirected(false)) {
     // A console shows UTF-16 as it is, whatever its code page. WriteConsoleW fails on anything
     // that is not a console (a character device such as NUL, or a terminal under Wine); the
     // text then goes out as UTF-8 like redirected output.
     DWORD written;
+    if (!FlushStdout()) return false;
     if (WriteConsoleW(cachedOutput, text, static_cast<DWORD>(wideLength), &written, nullptr)) {
       return true;
     }
   }
+  // With no standard output at all (a null or invalid handle) the write fails like any other.
+  std::unique_ptr<char[]> bytes;
+  size_t count = 0;
+  if (!EncodeRedirected(text, wideLength, &bytes, &count)) return false;
+  if (BatchAppend(bytes.get(), count)) return FlushStdout();
+  return FlushStdout() && WriteBytes(bytes.get(), static_cast<DWORD>(count));
+}
 
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, wideLength, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return false;
-  std::unique_ptr<char[]> utf8(new char[static_cast<size_t>(n) + 1]);
-  WideCharToMultiByte(CP_UTF8, 0, text, wideLength, utf8.get(), n, nullptr, nullptr);
-  utf8[n] = 0;
+bool QueueStdout(const wchar_t* text, size_t length) {
+  if (cachedOutput == INVALID_HANDLE_VALUE) cachedOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (!IsOutputRedirected(false)) return WriteStdout(text, length);
+  std::unique_ptr<char[]> bytes;
+  size_t count = 0;
+  if (!EncodeRedirected(text, WideLength(length), &bytes, &count)) return false;
+  if (BatchAppend(bytes.get(), count)) return true;
+  if (!FlushStdout()) return false;
+  return BatchAppend(bytes.get(), count) || WriteBytes(bytes.get(), static_cast<DWORD>(count));
+}
 
-  if (IsOutputRedirected(true)) {
-    // A disk file gets Windows line ends; at worst every byte is a LF and doubles.
-    const int32_t room = 2 * n + 2;
-    std::unique_ptr<char[]> crlf(new char[static_cast<size_t>(room)]);
-    const int32_t m = LfToCrLf(utf8.get(), crlf.get(), room - 1);
-    return WriteBytes(crlf.get(), static_cast<DWORD>(m));
-  }
-  // Pipes and character devices get the bytes with LF alone, as the next program expects. With
-  // no standard output at all (a null or invalid handle) the write fails like any other.
-  return WriteBytes(utf8.get(), static_cast<DWORD>(n));
+bool FlushStdout() {
+  const char* bytes;
+  const size_t count = BatchTake(&bytes);
+  // The batch is far below 4 GiB.
+  return count == 0 || WriteBytes(bytes, static_cast<DWORD>(count));
+}
+
+void FlushStdoutAfterCrash() {
+  if (cachedOutput != INVALID_HANDLE_VALUE) FlushStdout();
+}
+
+bool StdoutIsTerminal() {
+  return !IsOutputRedirected(false);
 }
 
 }  // namespace qvex

@@ -33,6 +33,9 @@ struct FindEntry {
   // Neither a regular file nor a directory (a device, pipe or socket; links followed), as a
   // listing shows it. An entry a pattern names literally is never special: it is opened.
   bool isSpecial = false;
+  // A regular file (links followed), as the listing or a lookup showed it: opened without the
+  // guards that keep the open of a FIFO from waiting.
+  bool isRegular = false;
 };
 
 // The identity of a directory on its volume, for telling that a walk came back to one of its

@@ -62,12 +62,14 @@ bool Identity(FindState* f, DirIdentity* id) {
 void SetKind(mode_t mode, FindEntry* entry) {
   entry->isDirectory = S_ISDIR(mode);
   entry->isSpecial = !S_ISDIR(mode) && !S_ISREG(mode);
+  entry->isRegular = S_ISREG(mode);
 }
 
 void Classify(int dir, const dirent* e, FindEntry* entry) {
   entry->isDirectory = e->d_type == DT_DIR;
   entry->isSpecial =
       e->d_type == DT_FIFO || e->d_type == DT_SOCK || e->d_type == DT_CHR || e->d_type == DT_BLK;
+  entry->isRegular = e->d_type == DT_REG;
   entry->isLink = false;
   if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) return;
   // Links are followed, so a link to a directory is walked like one; the listing cannot tell,
@@ -171,6 +173,7 @@ FindHandle OpenFind(const char* pattern, FindEntry* first) {
     if (first->isLink && fstatat(fd, name, &st, 0) != 0) st = self;  // a dangling link: a file
     first->isDirectory = S_ISDIR(st.st_mode);
     first->isSpecial = false;  // named on purpose: opened like a file
+    first->isRegular = S_ISREG(st.st_mode);
     f->literal = true;
     f->literalName = f->component;
     first->name = f->literalName.c_str();

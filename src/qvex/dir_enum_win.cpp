@@ -58,6 +58,7 @@ void Fill(FindState* f, FindEntry* entry) {
   // a directory; hidden and system entries are treated like any other.
   entry->isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   entry->isSpecial = false;  // listings hold files and directories only
+  entry->isRegular = !entry->isDirectory;
   // For a reparse point the find data carries its tag in dwReserved0. Only symbolic links and
   // junctions (mount points) lead elsewhere; other tags (deduplicated or cloud files, for
   // instance) are ordinary entries.

@@ -27,24 +27,24 @@ struct FileRef {
   const NChar* path = nullptr;
   int32_t nameIndex = 0;  // where the name starts in `path`; messages show the path from here
   bool special = false;   // listed as a device, pipe or socket (FindEntry::isSpecial): not opened
+  bool regular = false;   // listed as a regular file (FindEntry::isRegular)
 };
 
 // Opens an existing file for overlapped reads, bypassing the system file cache unless
-// `useCache`. Other readers are allowed while it is open.
-FileHandle OpenForRead(const FileRef& file, bool useCache);
+// `useCache`. Other readers are allowed while it is open. `*cached` tells whether its reads go
+// through the cache: also when a file system refused to bypass it.
+FileHandle OpenForRead(const FileRef& file, bool useCache, bool* cached);
 
-// The file's size in bytes.
-bool GetFileSize64(FileHandle file, uint64_t* size);
+// The file's size in bytes. `*toEnd` is set when the file lies on a file system whose sizes say
+// nothing of a file's length (procfs, sysfs and the like report 0 or a page for files with
+// content): the file has then been switched to non-blocking reads through the cache, and the
+// caller reads it to its end, since some such files (a kernel log, a trace pipe) would otherwise
+// wait for data forever. Any other file must deliver exactly its size.
+bool GetFileSize64(FileHandle file, uint64_t* size, bool* toEnd);
 
 // The error GetFileSize64 reports for a file that has no size to read against (a pipe, a socket,
 // a character device).
 int NoSizeError();
-
-// When `file` lies on a file system whose sizes say nothing of a file's length (procfs, sysfs and
-// the like report 0 or a page for files with content), switches it to non-blocking reads through
-// the cache and returns true: the caller reads it to its end. Some such files (a kernel log, a
-// trace pipe) would otherwise wait for data forever. False, and nothing changed, for any other.
-bool PrepareReadToEnd(FileHandle file);
 
 // Closes a handle from OpenForRead; kInvalidFile is ignored.
 void CloseFile(FileHandle file);

@@ -17,38 +17,90 @@ namespace qvex {
 
 namespace {
 
+int OpenAt(int dir, const char* path, int flags) {
+  return RetryOnEintr([&] { return openat(dir, path, flags | O_CLOEXEC | O_NOCTTY); });
+}
+
 int OpenNoHang(int dir, const char* path, int flags) {
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer. It is taken off again for
   // everything else: io_uring would answer EAGAIN instead of waiting for uncached data.
-  const int fd =
-      RetryOnEintr([&] { return openat(dir, path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
+  const int fd = OpenAt(dir, path, flags | O_NONBLOCK);
   if (fd < 0) return fd;
   struct stat st;
   if (fstat(fd, &st) == 0 && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) {
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    fcntl(fd, F_SETFL, flags);
   }
   return fd;
 }
 
-}  // namespace
-
-FileHandle OpenForRead(const FileRef& file, bool useCache) {
-  const int dir = file.dir != kInvalidFile ? file.dir : AT_FDCWD;
-  const char* path = file.dir != kInvalidFile ? file.path + file.nameIndex : file.path;
-  if (!useCache) {
-    const int fd = OpenNoHang(dir, path, O_RDONLY | O_DIRECT);
-    // Some file systems (tmpfs, some network and FUSE ones) refuse O_DIRECT with EINVAL; such a
-    // file is still hashed, through the cache.
-    if (fd >= 0 || errno != EINVAL) return fd;
+// True when files of the file system of type `type` are made up as they are read: their sizes
+// are 0, a page, or whatever the kernel's attribute declares, not what a read delivers.
+bool SizesAreNominal(unsigned long type) {
+  constexpr unsigned long kConfigfsMagic = 0x62656570;
+  constexpr unsigned long kFusectlMagic = 0x65735543;
+  static constexpr unsigned long kNominal[] = {
+      PROC_SUPER_MAGIC, SYSFS_MAGIC,          DEBUGFS_MAGIC,      TRACEFS_MAGIC,
+      kConfigfsMagic,   SECURITYFS_MAGIC,     CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC,
+      PSTOREFS_MAGIC,   BPF_FS_MAGIC,         EFIVARFS_MAGIC,     SELINUX_MAGIC,
+      SMACK_MAGIC,      RDTGROUP_SUPER_MAGIC, BINFMTFS_MAGIC,     kFusectlMagic,
+  };
+  for (const unsigned long magic : kNominal) {
+    if (type == magic) return true;
   }
-  return OpenNoHang(dir, path, O_RDONLY);
+  return false;
 }
 
-bool GetFileSize64(FileHandle file, uint64_t* size) {
+// SizesAreNominal for the file system of `file`, whose device is `device`. A device number
+// stands for one mounted file system, so the answer is kept for the device last asked about:
+// a walk asks the system once per file system it enters rather than once per file.
+bool OnNominalFileSystem(int file, dev_t device) {
+  static dev_t lastDevice = 0;
+  static bool lastAnswer = false;
+  static bool known = false;
+  if (known && device == lastDevice) return lastAnswer;
+  struct statfs fs;
+  if (fstatfs(file, &fs) != 0) return false;
+  lastDevice = device;
+  lastAnswer = SizesAreNominal(static_cast<unsigned long>(fs.f_type));
+  known = true;
+  return lastAnswer;
+}
+
+}  // namespace
+
+FileHandle OpenForRead(const FileRef& file, bool useCache, bool* cached) {
+  const int dir = file.dir != kInvalidFile ? file.dir : AT_FDCWD;
+  const char* path = file.dir != kInvalidFile ? file.path + file.nameIndex : file.path;
+  // A file the listing showed as a regular file is opened as one, without the round trips that
+  // guard against a FIFO. Should it have been replaced by one since, the open waits for a
+  // writer, as any reader of that name would.
+  const auto open = [&](int flags) {
+    return file.regular ? OpenAt(dir, path, flags) : OpenNoHang(dir, path, flags);
+  };
+  if (!useCache) {
+    const int fd = open(O_RDONLY | O_DIRECT);
+    // Some file systems (tmpfs, some network and FUSE ones) refuse O_DIRECT with EINVAL; such a
+    // file is still hashed, through the cache.
+    if (fd >= 0 || errno != EINVAL) {
+      *cached = false;
+      return fd;
+    }
+  }
+  *cached = true;
+  return open(O_RDONLY);
+}
+
+bool GetFileSize64(FileHandle file, uint64_t* size, bool* toEnd) {
   struct stat st;
   if (fstat(file, &st) != 0) return false;
+  *toEnd = false;
   if (S_ISREG(st.st_mode)) {
     *size = static_cast<uint64_t>(st.st_size);
+    if (!OnNominalFileSystem(file, st.st_dev)) return true;
+    // These file systems refuse O_DIRECT at open already; clearing it keeps the promise anyway.
+    const int flags = fcntl(file, F_GETFL);
+    if (flags >= 0) fcntl(file, F_SETFL, (flags | O_NONBLOCK) & ~O_DIRECT);
+    *toEnd = true;
     return true;
   }
   if (S_ISBLK(st.st_mode)) return ioctl(file, BLKGETSIZE64, size) == 0;
@@ -59,29 +111,6 @@ bool GetFileSize64(FileHandle file, uint64_t* size) {
 
 int NoSizeError() {
   return ESPIPE;
-}
-
-bool PrepareReadToEnd(FileHandle file) {
-  // File systems whose files are made up when read: their sizes are 0, a page, or whatever the
-  // kernel's attribute declares, not what a read delivers.
-  constexpr unsigned long kConfigfsMagic = 0x62656570;
-  constexpr unsigned long kFusectlMagic = 0x65735543;
-  static constexpr unsigned long kNominal[] = {
-      PROC_SUPER_MAGIC, SYSFS_MAGIC,          DEBUGFS_MAGIC,      TRACEFS_MAGIC,
-      kConfigfsMagic,   SECURITYFS_MAGIC,     CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC,
-      PSTOREFS_MAGIC,   BPF_FS_MAGIC,         EFIVARFS_MAGIC,     SELINUX_MAGIC,
-      SMACK_MAGIC,      RDTGROUP_SUPER_MAGIC, BINFMTFS_MAGIC,     kFusectlMagic,
-  };
-  struct statfs fs;
-  if (fstatfs(file, &fs) != 0) return false;
-  const auto type = static_cast<unsigned long>(fs.f_type);
-  bool nominal = false;
-  for (const unsigned long magic : kNominal) nominal = nominal || type == magic;
-  if (!nominal) return false;
-  // These file systems refuse O_DIRECT at open already; clearing it keeps the promise anyway.
-  const int flags = fcntl(file, F_GETFL);
-  if (flags >= 0) fcntl(file, F_SETFL, (flags | O_NONBLOCK) & ~O_DIRECT);
-  return true;
 }
 
 void CloseFile(FileHandle file) {

@@ -18,4 +18,8 @@ void SetLastSysError(int err);
 // the program finds itself.
 int InvalidArgumentError();
 
+// True for the errors of a process (or system) that has run out of file handles (EMFILE, ENFILE,
+// ERROR_TOO_MANY_OPEN_FILES): the same call may succeed once handles are closed.
+bool IsHandleLimitError(int err);
+
 }  // namespace qvex

@@ -17,4 +17,8 @@ int InvalidArgumentError() {
   return EINVAL;
 }
 
+bool IsHandleLimitError(int err) {
+  return err == EMFILE || err == ENFILE;
+}
+
 }  // namespace qvex

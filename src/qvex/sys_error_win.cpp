@@ -17,4 +17,8 @@ int InvalidArgumentError() {
   return ERROR_INVALID_PARAMETER;
 }
 
+bool IsHandleLimitError(int err) {
+  return err == ERROR_TOO_MANY_OPEN_FILES;
+}
+
 }  // namespace qvex

@@ -53,10 +53,8 @@ struct InjectedDigestFailure {
 class FileHasherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const fs::path root =
-        fs::temp_directory_path() / ("sumrix-hashfile-" + std::to_string(std::random_device{}()));
-    ASSERT_TRUE(fs::create_directory(root));
-    root_ = root.native();
+    root_ = test::MakeTempDir("sumrix-hashfile-");
+    ASSERT_FALSE(root_.empty());
   }
   void TearDown() override { fs::remove_all(root_); }
 

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,6 +54,16 @@ inline uint32_t PieceSeed() {
     return std::random_device{}();
   }();
   return seed;
+}
+
+// A new directory in the system's temporary folder, named `prefix` and a random number: its
+// native path, or an empty text when it could not be made.
+inline std::basic_string<qvex::NChar> MakeTempDir(const std::string& prefix) {
+  namespace fs = std::filesystem;
+  const fs::path dir =
+      fs::temp_directory_path() / (prefix + std::to_string(std::random_device{}()));
+  std::error_code ec;
+  return fs::create_directory(dir, ec) ? dir.native() : std::basic_string<qvex::NChar>();
 }
 
 // Restores the process's own XXH3 build however the test ends.

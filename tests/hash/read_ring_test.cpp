@@ -49,7 +49,7 @@ class FakeFile : public qvex::AsyncReader {
   size_t maxInFlight = 0;
   bool cancelled = false;
 
-  qvex::IssueResult Issue(qvex::FileHandle, uint32_t slot, uint64_t offset, void* buffer,
+  qvex::IssueResult Issue(qvex::FileHandle, bool, uint32_t slot, uint64_t offset, void* buffer,
                           uint32_t request, uint32_t* transferred) override {
     const int n = static_cast<int>(reads.size());
     if (beforeIssue) beforeIssue(n);

@@ -1,6 +1,7 @@
 include(${CMAKE_CURRENT_LIST_DIR}/digest_tests.cmake)
 target_sources(sumrix_unit_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/file_hasher_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/file_queue_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/read_ring_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tree_walk_test.cpp
 )

@@ -28,10 +28,8 @@ NString Native(const std::string& rel) {
 class TreeWalkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const fs::path root =
-        fs::temp_directory_path() / ("sumrix-walk-" + std::to_string(std::random_device{}()));
-    ASSERT_TRUE(fs::create_directory(root));
-    root_ = root.native();
+    root_ = test::MakeTempDir("sumrix-walk-");
+    ASSERT_FALSE(root_.empty());
     job_ = std::make_unique<TFileHasher>(report_, kUseCache, kDefaultIoUnit, kDefaultOvl);
     job_->hasher.Init(HashAlgo::md5);
     ASSERT_TRUE(job_->Setup());

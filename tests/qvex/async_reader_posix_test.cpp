@@ -48,7 +48,7 @@ TEST_P(AsyncReaderTest, SlotsEndInAnyOrderWithTheirOwnData) {
     char* block = static_cast<char*>(std::aligned_alloc(4096, 5 * 65536));
     for (uint32_t s = 0; s < 4; ++s) {
       uint32_t got = 0;
-      ASSERT_NE(reader->Issue(fd, s, s * 65536ull, block + s * 65536, 65536, &got),
+      ASSERT_NE(reader->Issue(fd, fd != direct, s, s * 65536ull, block + s * 65536, 65536, &got),
                 IssueResult::kFailed);
     }
     for (uint32_t s : {3u, 1u, 0u, 2u}) {  // waited for out of issue order
@@ -59,8 +59,8 @@ TEST_P(AsyncReaderTest, SlotsEndInAnyOrderWithTheirOwnData) {
     }
     // The last, partial block and a read past the end.
     uint32_t got = 0;
-    reader->Issue(fd, 0, 262144, block, 65536, &got);
-    reader->Issue(fd, 1, 393216, block + 65536, 65536, &got);
+    reader->Issue(fd, fd != direct, 0, 262144, block, 65536, &got);
+    reader->Issue(fd, fd != direct, 1, 393216, block + 65536, 65536, &got);
     ASSERT_TRUE(reader->Wait(fd, 0, &got));
     EXPECT_EQ(got, 300000u - 262144u);
     EXPECT_EQ(std::memcmp(block, data_.data() + 262144, got), 0);
@@ -77,7 +77,7 @@ TEST_P(AsyncReaderTest, CancelledReadsStillEndInWait) {
   std::vector<char> block(8 * 4096);
   for (uint32_t s = 0; s < 8; ++s) {
     uint32_t got = 0;
-    reader->Issue(fd_, s, s * 4096ull, block.data() + s * 4096, 4096, &got);
+    reader->Issue(fd_, false, s, s * 4096ull, block.data() + s * 4096, 4096, &got);
   }
   reader->CancelAll(fd_);
   for (uint32_t s = 0; s < 8; ++s) {
@@ -91,13 +91,36 @@ TEST_P(AsyncReaderTest, CancelledReadsStillEndInWait) {
   EXPECT_FALSE(reader->Wait(fd_, 0, &got)) << "every slot is free again";
 }
 
+// Reads of several files share the reader: cancelling one file's reads leaves the others' alone.
+TEST_P(AsyncReaderTest, CancelAllTouchesOneFileOnly) {
+  auto reader = GetParam()(8);
+  if (!reader) GTEST_SKIP() << "no reader of this kind here";
+  const int other = open(path_.c_str(), O_RDONLY);
+  ASSERT_GE(other, 0);
+  std::vector<char> block(8 * 4096);
+  for (uint32_t s = 0; s < 8; ++s) {
+    uint32_t got = 0;
+    reader->Issue(s % 2 ? other : fd_, true, s, s * 4096ull, block.data() + s * 4096, 4096, &got);
+  }
+  reader->CancelAll(fd_);
+  for (uint32_t s = 0; s < 8; ++s) {
+    uint32_t got = 0;
+    const bool ok = reader->Wait(s % 2 ? other : fd_, s, &got);
+    if (s % 2 == 0) continue;  // cancelled or read in full
+    ASSERT_TRUE(ok) << s;
+    EXPECT_EQ(got, 4096u);
+    EXPECT_EQ(std::memcmp(block.data() + s * 4096, data_.data() + s * 4096, 4096), 0) << s;
+  }
+  close(other);
+}
+
 TEST_P(AsyncReaderTest, ReadErrorsComeBackFromWait) {
   auto reader = GetParam()(2);
   if (!reader) GTEST_SKIP() << "no reader of this kind here";
   const int writeOnly = open(path_.c_str(), O_WRONLY);
   char buf[4096];
   uint32_t got = 0;
-  const IssueResult r = reader->Issue(writeOnly, 0, 0, buf, sizeof buf, &got);
+  const IssueResult r = reader->Issue(writeOnly, false, 0, 0, buf, sizeof buf, &got);
   if (r == IssueResult::kPending) {
     EXPECT_FALSE(reader->Wait(writeOnly, 0, &got));
   }

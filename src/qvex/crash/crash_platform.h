@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "qvex/crash/crash_log_sections.h"
+#include "qvex/crash/fingerprint.h"
 #include "qvex/crash/os_text.h"
 #include "qvex/native_text.h"
 
@@ -48,6 +49,9 @@ struct ExecutableView {
   uint64_t size = 0;
   LogTime lastWrite;              // the file's last-write time in local time
   intptr_t handle[2] = {-1, -1};  // the platform's own (file, mapping)
+  // Where the fingerprint slot's value lies in the file, when the platform can tell from the
+  // loaded image (see ComputeFingerprint); kUnknownSlot otherwise.
+  uint64_t slotOffset = kUnknownSlot;
 };
 
 // Opens and views the executable's file. False, with the view empty, when any step fails.

@@ -17,6 +17,7 @@
 
 #include "qvex/crash/crash_paths.h"
 #include "qvex/crash/crash_platform.h"
+#include "qvex/crash/fingerprint.h"
 #include "qvex/crash/minidump_proc.h"
 #include "qvex/process_start.h"
 
@@ -97,6 +98,38 @@ uint64_t ExecutableBase() {
   return (bias + lowest) & ~(page - 1);
 }
 
+namespace {
+
+// Where the loaded image's fingerprint slot value came from in the file: the loadable segment
+// that holds its address, less that segment's address, plus its place in the file.
+uint64_t SlotFileOffset() {
+  const auto* phdr = reinterpret_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR));
+  const unsigned long count = getauxval(AT_PHNUM);
+  if (phdr == nullptr) return kUnknownSlot;
+  uint64_t bias = 0;
+  bool biasKnown = false;
+  for (unsigned long i = 0; i < count; ++i) {
+    if (phdr[i].p_type == PT_PHDR) {
+      bias = reinterpret_cast<uint64_t>(phdr) - phdr[i].p_vaddr;
+      biasKnown = true;
+    }
+  }
+  if (!biasKnown) return kUnknownSlot;
+  const uint64_t value = reinterpret_cast<uint64_t>(FingerprintTag()) + kFingerprintTagBytes;
+  for (unsigned long i = 0; i < count; ++i) {
+    const ElfW(Phdr)& p = phdr[i];
+    if (p.p_type != PT_LOAD) continue;
+    const uint64_t start = bias + p.p_vaddr;
+    // Within the part the file holds: bytes past p_filesz are zeros the loader made.
+    if (value >= start && value - start + kFingerprintChars <= p.p_filesz) {
+      return p.p_offset + (value - start);
+    }
+  }
+  return kUnknownSlot;
+}
+
+}  // namespace
+
 bool OpenExecutableView(ExecutableView* view) {
   *view = ExecutableView{};
   // The file the process runs, even when its name has gone or changed since.
@@ -107,7 +140,10 @@ bool OpenExecutableView(ExecutableView* view) {
     close(fd);
     return false;
   }
-  void* bytes = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  // Populated at once: the whole file is read right away, and one call maps it faster than a
+  // fault per few pages would.
+  void* bytes =
+      mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
   if (bytes == MAP_FAILED) {
     close(fd);
     return false;
@@ -116,6 +152,7 @@ bool OpenExecutableView(ExecutableView* view) {
   view->size = static_cast<uint64_t>(st.st_size);
   view->lastWrite = LocalFromSeconds(st.st_mtime);
   view->handle[0] = fd;
+  view->slotOffset = SlotFileOffset();
   return true;
 }
 

@@ -20,6 +20,7 @@ std::atomic<void (*)()> crashWorkHook{nullptr};
 // need (DeferExecutableFacts); being read; read.
 enum ExecutableFactsState : int32_t { kFactsNotDue, kFactsPending, kFactsReading, kFactsRead };
 std::atomic<int32_t> executableFacts{kFactsNotDue};
+std::atomic<void (*)()> crashFlushHook{nullptr};
 
 // The crash message; the e-mail address goes between the two halves.
 constexpr char kMessageHead[] =
@@ -88,7 +89,7 @@ void ReadFileFacts(ExceptionState& s) {
   ExecutableView view;
   if (!OpenExecutableView(&view)) return;
   uint64_t digest = 0;
-  const bool computed = ComputeFingerprint(view.bytes, view.size, &digest);
+  const bool computed = ComputeFingerprint(view.bytes, view.size, &digest, view.slotOffset);
   s.exeSize = static_cast<uint32_t>(view.size);
   s.exeTime = view.lastWrite;
   if (computed) FormatFingerprint(digest, s.fingerprint);
@@ -183,6 +184,14 @@ void ReadExecutableFacts() {
 const char* ExeFingerprintText() {
   ReadExecutableFacts();
   return exceptionState.fingerprint;
+}
+
+void SetCrashFlushHook(void (*hook)()) {
+  crashFlushHook.store(hook, std::memory_order_release);
+}
+
+void RunCrashFlushHook() {
+  if (auto* hook = crashFlushHook.load(std::memory_order_acquire)) hook();
 }
 
 void SetCrashWorkHook(void (*hook)()) {

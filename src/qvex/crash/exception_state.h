@@ -81,6 +81,12 @@ void ReadExecutableFacts();
 // left it to its first need). Normal context.
 const char* ExeFingerprintText();
 
+// A function the crash path calls before it writes the crash log, so that output the program
+// holds back (standard output's batched lines) leaves before the process ends. It must be
+// crash-safe. Null (the default) calls nothing.
+void SetCrashFlushHook(void (*hook)());
+void RunCrashFlushHook();
+
 // Test seam: a function the crash path calls right after it has written the log's header, so
 // that a test can make the crash path itself fault. Null (the default) calls nothing.
 void SetCrashWorkHook(void (*hook)());

@@ -99,9 +99,17 @@ bool FindPeCheckSum(const uint8_t* image, size_t size, size_t* offset) {
   return true;
 }
 
-bool ComputeFingerprint(const uint8_t* image, size_t size, uint64_t* digest) {
+bool ComputeFingerprint(const uint8_t* image, size_t size, uint64_t* digest, uint64_t slotHint) {
   size_t slot = 0;
-  if (!FindFingerprintSlot(image, size, &slot)) return false;
+  const bool hinted = slotHint >= kFingerprintTagBytes && slotHint <= size &&
+                      size - slotHint >= kFingerprintChars &&
+                      std::memcmp(image + slotHint - kFingerprintTagBytes, FingerprintTag(),
+                                  kFingerprintTagBytes) == 0;
+  if (hinted) {
+    slot = static_cast<size_t>(slotHint);
+  } else if (!FindFingerprintSlot(image, size, &slot)) {
+    return false;
+  }
   struct Range {
     size_t begin, end;
   };

@@ -33,9 +33,16 @@ bool FindFingerprintSlot(const uint8_t* image, size_t size, size_t* valueOffset)
 // PE image (no MZ header, no PE signature, no PE32 or PE32+ optional header holding the field).
 bool FindPeCheckSum(const uint8_t* image, size_t size, size_t* offset);
 
+// A slot offset that says nothing.
+inline constexpr uint64_t kUnknownSlot = ~uint64_t{0};
+
 // The fingerprint of `image` (the executable file's bytes). False when the image does not hold
-// exactly one slot.
-bool ComputeFingerprint(const uint8_t* image, size_t size, uint64_t* digest);
+// exactly one slot. `slotHint`, when known, is where the caller found this program's own slot
+// value from its loaded image: when the tag stands right before it, the image is not searched.
+// (Only a file that is not the one the build stamped can hold a second tag, and such a file
+// cannot match the stamp either way.)
+bool ComputeFingerprint(const uint8_t* image, size_t size, uint64_t* digest,
+                        uint64_t slotHint = kUnknownSlot);
 
 // Writes the 16 lower-case hexadecimal digits of `digest` and a terminator.
 void FormatFingerprint(uint64_t digest, char text[kFingerprintChars + 1]);

@@ -1,0 +1,49 @@
+"""Runs commands in turns and prints the median wall time of each in seconds: "t1 t2 ...".
+Taking turns keeps a drifting disk from favouring any of them.
+
+Usage: race.py RUNS [--cold PATH]... -- CMD1 ARGS... -- CMD2 ARGS... ...
+With --cold, the files under each PATH are dropped from the page cache before every run, so
+that each run reads them from the disk. Output of the commands is discarded."""
+
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+
+def evict(top):
+    paths = [top] if os.path.isfile(top) else (
+        os.path.join(d, f) for d, _, fs in os.walk(top) for f in fs)
+    for p in paths:
+        fd = os.open(p, os.O_RDONLY)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        os.close(fd)
+
+
+def main():
+    args = sys.argv[1:]
+    runs = int(args.pop(0))
+    cold = []
+    while args[0] == "--cold":
+        cold.append(args[1])
+        args = args[2:]
+    commands = []
+    for word in args:
+        if word == "--":
+            commands.append([])
+        else:
+            commands[-1].append(word)
+    times = [[] for _ in commands]
+    with open(os.devnull, "wb") as null:
+        for _ in range(runs):
+            for i, command in enumerate(commands):
+                for path in cold:
+                    evict(path)
+                start = time.perf_counter()
+                subprocess.run(command, stdout=null, stderr=null, check=False)
+                times[i].append(time.perf_counter() - start)
+    print(" ".join(f"{statistics.median(t):.4f}" for t in times))
+
+
+main()

@@ -1,0 +1,120 @@
+"""Reads in flight across files change nothing a user sees: over trees with files that cannot be
+opened, files deleted or changed after their directory was listed, empty files and nested or
+empty subdirectories, the program prints byte for byte what it prints when each file is finished
+before the next is opened. The walk probe beside the program (tests/walk_probe) is the whole
+program with that switch, and with a hook that changes a directory right after its listing; only
+the total line's seconds and MiB/s, which measure time, are left out of the comparison."""
+
+import os
+import re
+import shutil
+import signal
+
+import pytest
+
+from sumrix_cli import KIB, Sumrix, result_names, write_random
+
+# The total line's time and rate; its file and MiB counts are compared.
+TIME_FIELDS = re.compile(rb"(Total: \d+files, \d+\.\dMiB, )\d+\.\dsec, \d+\.\dMiB/s")
+
+
+@pytest.fixture(scope="module")
+def probe(sumrix):
+    path = sumrix.binary.parent / ("walk_probe" + sumrix.binary.suffix)
+    assert path.exists(), f"no walk probe beside the program: {path}"
+    return Sumrix(path, sumrix.target)
+
+
+def build_tree(root, target):
+    """The same tree each time it is called on an empty `root`, created in the same order, so
+    that the file system lists it in the same order too. Returns the name of the entry that
+    cannot be opened: a file listed right before a subdirectory, so that a run that stops at it
+    has read the listing past that subdirectory already."""
+    seed = iter(range(1000))
+    for i in range(40):  # more files than reads in flight, of every size up to a few reads
+        write_random(root / f"f{i:02d}", (i * 7919) % (96 * KIB), next(seed))
+    write_random(root / "big", 300 * KIB + 5, next(seed))  # ten reads of 32 KiB: two batches
+    (root / "zero").touch()
+    for name in ("gone1", "grow1", "shrink1", "empty1", "gone2"):
+        write_random(root / name, 40 * KIB + 3, next(seed))
+    for i in range(12):
+        write_random(root / f"sub{i:02d}" / f"s{i:02d}", 3000 + i, next(seed))
+        write_random(root / f"sub{i:02d}" / "grow2", 100, next(seed))
+    (root / "sub00" / "bare").mkdir()  # no files: no header
+    write_random(root / "sub00" / "deep" / "d", 9, next(seed))
+    write_random(root / "after" / "a", 5, next(seed))
+    listed = os.listdir(root)  # the order the program sees, too
+    bad = next(
+        name
+        for at, name in enumerate(listed[:-1])
+        if name.startswith("f") and listed[at + 1].startswith("sub") and at >= 3
+    )
+    # Same name, same place in the listing.
+    (root / bad).unlink()
+    target.make_unopenable(root / bad)
+    return bad
+
+def comparable(run):
+    assert run.err == b"", run.stderr
+    return TIME_FIELDS.sub(rb"\1", run.out)
+
+
+def run_on_fresh_tree(program, root, target, *args):
+    if root.exists():
+        shutil.rmtree(root)
+    root.mkdir()
+    bad = build_tree(root, target)
+    return program.run(*args), bad
+
+
+OPTIONS = [
+    [],
+    ["--non_stop"],
+    ["--recur"],
+    ["--recur", "--non_stop"],
+    ["--recur", "--non_stop", "--verbose", "--io_unit=32"],
+    ["--recur", "--use_cache", "--io_unit=32"],
+    ["--recur", "--non_stop", "--md5", "--ovl=3"],
+]
+
+
+@pytest.mark.parametrize("options", OPTIONS, ids=lambda o: " ".join(o) or "defaults")
+@pytest.mark.parametrize("mutate", [False, True], ids=["still", "changed after listing"])
+def test_output_is_that_of_one_file_after_the_other(probe, target, tmp_path, options, mutate):
+    root = tmp_path / "t"
+    hook = ["--mutate"] if mutate else []
+    args = options + [root, root / "after"]
+    serial, bad = run_on_fresh_tree(probe, root, target, "--serial", *hook, *args)
+    across, _ = run_on_fresh_tree(probe, root, target, *hook, *args)
+    assert serial.rc == across.rc == 0
+    assert comparable(across) == comparable(serial)
+    # The trees did what they are for.
+    assert b"Can't open \"%s\"" % bad.encode() in serial.out
+    if mutate and "--non_stop" in options:
+        assert b"Can't open \"gone1\"" in serial.out and b"Can't open \"gone2\"" in serial.out
+
+
+def test_the_program_prints_what_one_file_after_the_other_prints(sumrix, probe, target, tmp_path):
+    root = tmp_path / "t"
+    for options in (["--recur"], ["--recur", "--non_stop", "--use_cache"]):
+        serial, _ = run_on_fresh_tree(probe, root, target, "--serial", *options, root)
+        program, _ = run_on_fresh_tree(sumrix, root, target, *options, root)
+        assert comparable(program) == comparable(serial), options
+
+
+def test_lines_held_back_leave_before_a_crash(probe, target, tmp_path):
+    # Into a pipe the result lines are held back and written many at a time; a crash must not
+    # lose those of the files hashed before it. The probe aborts when the walk lists the
+    # subdirectory, after the files of the directory above.
+    if not target.native_posix:
+        pytest.skip("the Windows crash filter is checked with the crash capture tests")
+    root = tmp_path / "t"
+    for i in range(5):
+        write_random(root / f"f{i}", 10 + i, seed=i)
+    write_random(root / "s" / "g", 3, seed=9)
+    crashed = probe.run("--abort", "--recur", root, env={"TMPDIR": str(tmp_path)})
+    assert crashed.rc == -signal.SIGABRT
+    lines = crashed.out.split(b"\n")
+    assert lines[0] == target.header(root)
+    assert result_names(lines[1:6]) == {b"f%d" % i for i in range(5)}
+    assert lines[6:] == [b""]

@@ -1,0 +1,101 @@
+// A test program that runs the whole program (SumrixMain) with test switches set first, for the
+// differential tests of the walk (tests/cli/test_cross_file.py). Never installed.
+//
+// Usage: walk_probe [--serial] [--mutate] <sumrix arguments...>
+//   --serial   each file is finished before the next is opened (no reads across files)
+//   --mutate   once a directory is listed, before any of its files is read, its entries change
+//              as their names say: "gone*" are deleted, "grow*" get 5,000 bytes more, "shrink*"
+//              keep 3 bytes, "empty*" none
+//   --abort    aborts (a crash) when the second directory's listing begins
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/sumrix_main.h"
+#include "hash/file_hasher.h"
+#include "hash/tree_walk.h"
+#include "qvex/native_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using NString = std::basic_string<qvex::NChar>;
+
+bool StartsWith(const NString& name, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  if (name.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (name[i] != static_cast<qvex::NChar>(prefix[i])) return false;
+  }
+  return true;
+}
+
+// Changes the directory of `pattern` ("…/dir/*") once, as its entries' names say.
+void Mutate(const qvex::NChar* pattern) {
+  static std::set<NString> done;
+  NString dir(pattern);
+  const size_t sep = dir.rfind(qvex::kPathSep);
+  if (sep == NString::npos) return;
+  dir.resize(sep);
+  // Windows patterns carry the long-path prefix, which std::filesystem takes as it is.
+  if (!done.insert(dir).second) return;
+  std::error_code ec;
+  std::vector<fs::path> entries;
+  for (const fs::directory_entry& e : fs::directory_iterator(fs::path(dir), ec)) {
+    entries.push_back(e.path());
+  }
+  for (const fs::path& p : entries) {
+    const NString name = p.filename().native();
+    if (StartsWith(name, "gone")) {
+      fs::remove(p, ec);
+    } else if (StartsWith(name, "grow")) {
+      std::ofstream(p, std::ios::binary | std::ios::app) << std::string(5000, 'g');
+    } else if (StartsWith(name, "shrink")) {
+      fs::resize_file(p, 3, ec);
+    } else if (StartsWith(name, "empty")) {
+      fs::resize_file(p, 0, ec);
+    }
+  }
+}
+
+void AbortAtSecondListing(const qvex::NChar*) {
+  static int listings = 0;
+  if (++listings == 2) std::abort();
+}
+
+int Run(int argc, const qvex::NChar* const* argv) {
+  std::vector<const qvex::NChar*> args{argv[0]};
+  int i = 1;
+  for (; i < argc; ++i) {
+    const NString arg = argv[i];
+    if (arg == NT("--serial")) {
+      sumrix::hash::testing::SetCrossFileReads(false);
+    } else if (arg == NT("--mutate")) {
+      sumrix::hash::testing::SetListingHook(&Mutate);
+    } else if (arg == NT("--abort")) {
+      sumrix::hash::testing::SetListingHook(&AbortAtSecondListing);
+    } else {
+      break;
+    }
+  }
+  for (; i < argc; ++i) args.push_back(argv[i]);
+  return sumrix::app::SumrixMain(static_cast<int>(args.size()), args.data());
+}
+
+}  // namespace
+
+#if defined(_WIN32)
+int wmain(int argc, wchar_t** argv) {
+  // The runtime's split serves: the tests pass no argument that the two splits read apart.
+  return Run(argc, argv);
+}
+#else
+int main(int argc, char** argv) {
+  return Run(argc, argv);
+}
+#endif
