@@ -99,6 +99,11 @@ if(NOT WIN32)
       set(CPACK_DEBIAN_PACKAGE_DEPENDS "${_sumrix_crypto_package} (>= ${OPENSSL_VERSION})")
     endif()
   endif()
+  # The crash report upload loads libcurl at its first use, and the crash folder is shown through
+  # the session bus or xdg-open: without them a crash still leaves its files, but sends nothing
+  # and opens no window.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcurl4 | libcurl3-gnutls")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "dbus-bin, xdg-utils")
   set(CPACK_DEBIAN_DEBUGINFO_PACKAGE OFF)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -71,6 +71,8 @@ def test_depends_on_the_package_of_every_library_the_program_needs(deb, build_di
     assert "libc6" in owners
     # libcrypto is loaded at its first use, so the loader does not list it.
     assert "libssl3" in depends
+    # Neither does it list libcurl, which only the crash report upload loads.
+    assert field(deb, "Recommends") == "libcurl4 | libcurl3-gnutls"
 
 
 def test_files(unpacked):

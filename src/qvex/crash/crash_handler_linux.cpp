@@ -8,9 +8,10 @@
 // finds its signal blocked, and the kernel ends the process at once.
 //
 // The first faulting thread writes the crash files. Another thread that faults meanwhile waits
-// until they are closed and then ends the process with its own signal; so does any fault from
-// the prompt step on. Afterwards the handler restores the default action and raises the signal
-// again, so that the process ends by it, as a parent (and the core dump setting) expects.
+// until they are closed (CrashGate, for a bounded time) and then ends the process with its own
+// signal; so does any fault from the prompt step on. Afterwards the handler restores the default
+// action and raises the signal again, so that the process ends by it, as a parent (and the core
+// dump setting) expects.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -25,6 +26,7 @@
 #include "qvex/crash/compress_file.h"
 #include "qvex/crash/crash_context_linux.h"
 #include "qvex/crash/crash_entry.h"
+#include "qvex/crash/crash_gate.h"
 #include "qvex/crash/crash_platform.h"
 #include "qvex/crash/crash_prompt.h"
 #include "qvex/crash/log_time.h"
@@ -34,6 +36,9 @@ namespace qvex::crash {
 namespace {
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+// How long a second faulting thread waits for the first to close the crash files, in case the
+// first is stuck on something the second holds.
+constexpr uint32_t kFilesClosedWaitMs = 60000;
 
 // The reserved memory, one mapping: a guard page, the main thread's alternate signal stack, the
 // maps text and its entries for the listing, and zlib's arena.
@@ -52,7 +57,7 @@ struct CrashReserve {
   char logName[64] = {};
   char dumpName[64] = {};
   uint32_t euid = 0;
-  std::atomic<bool> filesClosed{false};
+  CrashGate* gate = nullptr;  // who writes, who waits (crash_gate.h)
 };
 
 CrashReserve reserve;
@@ -226,21 +231,17 @@ void EndBySignal(int signal) {
   syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), signal);
 }
 
-void WaitForFilesClosed() {
-  const timespec pause{0, 1000000};
-  while (!reserve.filesClosed.load(std::memory_order_acquire)) nanosleep(&pause, nullptr);
+void SleepMs(uint32_t ms) {
+  const timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+  nanosleep(&pause, nullptr);
 }
 
 void OnCrashSignal(int signal, siginfo_t* info, void* context) {
   const ExceptionState& state = *reserve.state;
-  int32_t idle = 0;
-  if (!state.nesting.compare_exchange_strong(idle, 1, std::memory_order_acq_rel)) {
-    WaitForFilesClosed();
+  if (!reserve.gate->Enter(static_cast<uint64_t>(syscall(SYS_gettid)))) {
     EndBySignal(signal);
     return;
   }
-  // The counter stays raised: the process ends with this call, and any fault from here on must
-  // end it at once rather than begin an entry that the end would cut short.
 
   auto* uc = static_cast<ucontext_t*>(context);
   LogRegisters registers;
@@ -280,7 +281,7 @@ void OnCrashSignal(int signal, siginfo_t* info, void* context) {
   const ModuleAttribution verdict = WriteCrashEntry(state, facts, dumpStep, scratch, sink);
   CloseIfOpen(log);
   CloseIfOpen(folder);
-  reserve.filesClosed.store(true, std::memory_order_release);
+  reserve.gate->CloseFiles();
 
   RunCrashPrompt(facts.code, verdict.foreignModule);
   EndBySignal(signal);
@@ -299,6 +300,7 @@ bool CopyText(char* dst, size_t capacity, const char* src) {
 void RegisterCrashHandler(const ExceptionState& state) {
   CrashReserve& r = reserve;
   r.state = &state;
+  if (r.gate == nullptr) r.gate = new CrashGate(state.nesting, SleepMs, kFilesClosedWaitMs);
   r.euid = geteuid();
   // Without a folder that fits, no crash files; the handler still ends the process by the signal.
   if (!CopyText(r.folder, sizeof r.folder, state.folder)) r.folder[0] = 0;
