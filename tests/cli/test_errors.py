@@ -10,6 +10,7 @@ import pytest
 
 from sumrix_cli import (
     MIB,
+    Sumrix,
     quoted,
     reference_digest,
     result_line,
@@ -238,12 +239,16 @@ def test_without_io_uring_or_threads_the_files_are_still_read(sumrix, target, sh
     sizes = [0, 100, MIB + 7, 5 * MIB + 3]
     for i, size in enumerate(sizes):
         write_random(d / f"f{i}", size, seed=i)
-    helper = Path(__file__).with_name("no_io_uring.py")
+    # The helper and the program are copied to where the other user can reach them: the checkout
+    # may sit in a private directory.
+    helper = shared_dir / "no_io_uring.py"
+    shutil.copyfile(Path(__file__).with_name("no_io_uring.py"), helper)
+    program = Sumrix(shutil.copy(sumrix.binary, shared_dir / sumrix.binary.name), target)
     wrapper = ["prlimit", "--nproc=1", "/usr/bin/python3", str(helper), "--expect-no-threads"]
     # LeakSanitizer needs a thread of its own at exit, which this limit refuses too.
     env = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
     for mode in ([], ["--use_cache"]):
-        rep = sumrix.run("--md5", *mode, d, user=NOBODY, wrapper=wrapper, env=env).report()
+        rep = program.run("--md5", *mode, d, user=NOBODY, wrapper=wrapper, env=env).report()
         assert rep.messages() == [], mode
         assert rep.digests() == {b"f%d" % i: reference_digest("md5", d / f"f{i}") for i in range(len(sizes))}
         assert rep.total.files == len(sizes) - 1
