@@ -51,20 +51,21 @@ for d in range(100):
 open(os.path.join(root, ".complete"), "w").close()
 PY
 fi
-size_mib=$(( $(stat -c %s "$big") >> 20 ))
 mapfile -d '' files < <(find "$tree" -type f -name '*.dat' -print0)
 
 # Median times of the programs with the given options, then of the peer command, taking turns:
 # "t_sumrix [t_before] t_peer" in seconds.
-# Usage: race [--cold PATH] SUMRIX-OPTIONS... -- PEER-COMMAND...
+# Usage: race [--cold PATH] [--self-timed] SUMRIX-OPTIONS... -- PEER-COMMAND...
+# --self-timed: the peer prints its own time (race.py).
 race() {
-  local cold=() options=()
+  local cold=() timed=() options=()
   if [ "$1" = "--cold" ]; then cold=(--cold "$2"); shift 2; fi
+  if [ "$1" = "--self-timed" ]; then timed=(--self-timed); shift; fi
   while [ "$1" != "--" ]; do options+=("$1"); shift; done
   shift
   local commands=()
   for p in "${programs[@]}"; do commands+=(-- "$p" "${options[@]}"); done
-  python3 bench/race.py "$RUNS" "${cold[@]}" "${commands[@]}" -- "$@"
+  python3 bench/race.py "$RUNS" "${cold[@]}" "${timed[@]}" "${commands[@]}" -- "$@"
 }
 
 # report LABEL TARGET T_SUMRIX [T_BEFORE] T_PEER: each program's time over the peer's.
@@ -84,25 +85,15 @@ echo "sumrix $(git rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc) cor
   "$RUNS runs each${BEFORE:+, before: $BEFORE}"
 echo "ratios are sumrix's time over the peer's"
 
-# Big file, direct reads: fio's time for the same bytes from its throughput, median of its runs;
-# also with its reads issued eight at a time and all completed before the next eight, the order
-# sumrix keeps for a big file, which is the ceiling of its default mode on this disk.
-fio_time() {
-  local bw=()
-  for _ in $(seq "$RUNS"); do
-    bw+=("$(fio --name=seqread --filename="$big" --rw=read --bs=1M --iodepth=8 \
-      --ioengine=io_uring --direct=1 --size="${size_mib}M" --output-format=terse \
-      --terse-version=3 "$@" 2>/dev/null | awk -F';' '{ print $7 / 1024 }')")
-  done
-  printf '%s\n' "${bw[@]}" | sort -g | awk -v s="$size_mib" '{ v[NR] = $1 }
-    END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print s / m }'
-}
-fio_plain=$(fio_time)
-fio_batched=$(fio_time --iodepth_batch_submit=8 --iodepth_batch_complete_min=8)
-fields "$(race "$big" -- true)"
-unset 'got[${#got[@]}-1]'  # the stand-in peer
-report "big file 2 GiB, direct vs fio QD8" "<= 1.0" "${got[@]}" "$fio_plain"
-report "big file 2 GiB, direct vs fio in batches of 8" "(reference)" "${got[@]}" "$fio_batched"
+# Big file, direct reads, against fio's time for the same bytes (from the throughput it reports),
+# in the same turns; also against fio with its reads issued eight at a time and all completed
+# before the next eight, the order sumrix keeps for a big file, which is the ceiling of its
+# default mode on this disk.
+fields "$(race --self-timed "$big" -- bench/fio_seq_time.sh "$big")"
+report "big file 2 GiB, direct vs fio QD8" "<= 1.0" "${got[@]}"
+fields "$(race --self-timed "$big" -- bench/fio_seq_time.sh "$big" \
+  --iodepth_batch_submit=8 --iodepth_batch_complete_min=8)"
+report "big file 2 GiB, direct vs fio in batches of 8" "(reference)" "${got[@]}"
 
 cat "$big" >/dev/null
 fields "$(race --use_cache "$big" -- xxhsum -H2 "$big")"

@@ -1,9 +1,12 @@
 """Runs commands in turns and prints the median wall time of each in seconds: "t1 t2 ...".
 Taking turns keeps a drifting disk from favouring any of them.
 
-Usage: race.py RUNS [--cold PATH]... -- CMD1 ARGS... -- CMD2 ARGS... ...
+Usage: race.py RUNS [--cold PATH]... [--self-timed] -- CMD1 ARGS... -- CMD2 ARGS... ...
 With --cold, the files under each PATH are dropped from the page cache before every run, so
-that each run reads them from the disk. Output of the commands is discarded."""
+that each run reads them from the disk. Output of the commands is discarded, except with
+--self-timed: the last command then prints its own time in seconds as the last line of its
+output, which counts instead of its wall time (for a tool whose start-up would swamp the time it
+measures)."""
 
 import os
 import statistics
@@ -28,6 +31,9 @@ def main():
     while args[0] == "--cold":
         cold.append(args[1])
         args = args[2:]
+    self_timed = args[0] == "--self-timed"
+    if self_timed:
+        args = args[1:]
     commands = []
     for word in args:
         if word == "--":
@@ -40,6 +46,10 @@ def main():
             for i, command in enumerate(commands):
                 for path in cold:
                     evict(path)
+                if self_timed and i == len(commands) - 1:
+                    out = subprocess.run(command, stdout=subprocess.PIPE, stderr=null, check=True)
+                    times[i].append(float(out.stdout.split()[-1]))
+                    continue
                 start = time.perf_counter()
                 subprocess.run(command, stdout=null, stderr=null, check=False)
                 times[i].append(time.perf_counter() - start)
