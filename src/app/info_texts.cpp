@@ -1,7 +1,6 @@
 // Usage, version banner and build report.
 #include "app/info_texts.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -66,13 +65,6 @@ const C* NativeTemp(const char* utf8) {
   }
 }
 
-void FormatNative(NChar* buf, int32_t size, const NChar* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  qvex::FormatBoundedNV(buf, size, fmt, ap);
-  va_end(ap);
-}
-
 }  // namespace
 
 void WriteStderr(const NChar* text) {
@@ -94,7 +86,7 @@ int PrintUsage() {
 
 int PrintOutputFailure(int writeError) {
   NChar text[64];
-  FormatNative(text, 64, NT("Can't write to standard output (%d)\n"), writeError);
+  qvex::FormatBoundedN(text, 64, NT("Can't write to standard output (%d)\n"), writeError);
   WriteStderr(text);
   return 1;
 }
@@ -106,9 +98,9 @@ int PrintVersion() {
   const auto libraries = NativeDup<NChar>(librariesCopy);
   // Version, suffix, a notice and the block, each within its cache: far below this size.
   NChar text[1024];
-  FormatNative(text, 1024, NT("Sumrix ver%s%s\n  %s\n%s\n"), NT(SUMRIX_VERSION),
-               NT(SUMRIX_BUILD_SUFFIX), notice ? notice.get() : NT(""),
-               libraries ? libraries.get() : NT(""));
+  qvex::FormatBoundedN(text, 1024, NT("Sumrix ver%s%s\n  %s\n%s\n"), NT(SUMRIX_VERSION),
+                       NT(SUMRIX_BUILD_SUFFIX), notice ? notice.get() : NT(""),
+                       libraries ? libraries.get() : NT(""));
   WriteStderr(text);
   return 0;
 }

@@ -4,21 +4,9 @@
 #include "qvex/text/format.h"
 
 namespace qvex::crash {
-namespace {
-
-int32_t FormatNative(NChar* buf, int32_t size, const NChar* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  const int32_t n = FormatBoundedNV(buf, size, format, ap);
-  va_end(ap);
-  return n;
-}
-
-}  // namespace
-
 int32_t FormatCrashMessage(NChar* buf, const NChar* format, const NChar* logPath,
                            const NChar* dumpPath) {
-  return FormatNative(buf, kMessageChars, format, logPath, dumpPath);
+  return FormatBoundedN(buf, kMessageChars, format, logPath, dumpPath);
 }
 
 bool UploadOffered(const PromptFacts& facts, PromptActions& actions) {

@@ -30,4 +30,13 @@ inline int32_t FormatBoundedNV(wchar_t* buf, int32_t size, const wchar_t* fmt, v
   return FormatBoundedWV(buf, size, fmt, ap);
 }
 
+// FormatBounded or FormatBoundedW, whichever fits the native character type.
+inline int32_t FormatBoundedN(NChar* buf, int32_t size, const NChar* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const int32_t length = FormatBoundedNV(buf, size, fmt, ap);
+  va_end(ap);
+  return length;
+}
+
 }  // namespace qvex
