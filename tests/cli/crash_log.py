@@ -116,7 +116,7 @@ def parse_entry(raw):
             entry.registers.update({n: int(m[i + 1], 16) for i, n in enumerate(names)})
         lines.expect(re.escape(PRE_STACK), "pre stack info")
         entry.pre_stack = _stack_lines(lines)
-        assert len(entry.pre_stack) in (0, 4), f"a partial block below the stack pointer"
+        assert len(entry.pre_stack) in (0, 4), "a partial block below the stack pointer"
         lines.expect(re.escape(STACK), "stack info")
         entry.stack = _stack_lines(lines)
         assert len(entry.stack) % 4 == 0 and len(entry.stack) <= 16, f"{len(entry.stack)} stack lines"

@@ -8,7 +8,6 @@ test run on this machine shares, so that two runs never fight over them."""
 import contextlib
 import fcntl
 import json
-import os
 import socket
 import subprocess
 import sys

@@ -49,6 +49,13 @@ def _cmake_cache(build_dir):
     return values
 
 
+def built_beside(sumrix, name):
+    """The test program `name` that the build puts beside the program under test."""
+    path = sumrix.binary.parent / (name + sumrix.binary.suffix)
+    assert path.exists(), f"no {name} beside the program: {path}"
+    return path
+
+
 def sanitized(binary):
     """True for a program of the sanitizer build, which has no crash probes."""
     return _cmake_cache(Path(binary).parent).get("SUMRIX_SANITIZE") == "ON"

@@ -19,7 +19,7 @@ import pytest
 
 from crash_log import inflate_dump, parse_log
 from lldb_core import check_backtrace, check_images, lldb
-from sumrix_cli import fingerprint, sanitized
+from sumrix_cli import built_beside, fingerprint, sanitized
 
 LOG_NAME = "sumrix_exception.log"
 DUMP_NAME = "sumrix_exception.dmp"
@@ -86,9 +86,7 @@ def site(target, tmp_path):
 def probe(sumrix):
     if sanitized(sumrix.binary):
         pytest.skip("the sanitizer build has no crash probe: its runtime wants the signals")
-    path = sumrix.binary.parent / ("crash_probe" + sumrix.binary.suffix)
-    assert path.exists(), f"no crash probe beside the program: {path}"
-    return path
+    return built_beside(sumrix, "crash_probe")
 
 
 def ended_by(run, sig):

@@ -16,16 +16,14 @@ import select
 import shutil
 import signal
 import subprocess
-import sys
 import termios
 import time
 import zlib
-from pathlib import Path
 
 import pytest
 
-from report_servers import LOOPBACK, Receiver, make_certificates, program_ports, tls_breaker
-from sumrix_cli import _cmake_cache, sanitized
+from report_servers import Receiver, make_certificates, program_ports
+from sumrix_cli import _cmake_cache, built_beside, sanitized
 
 LOG_NAME = "sumrix_exception.log"
 DUMP_NAME = "sumrix_exception.dmp"
@@ -84,9 +82,7 @@ printf '%s\\n' "$@" >> {record}
 def report_probe(sumrix):
     if sanitized(sumrix.binary):
         pytest.skip("the sanitizer build has no crash probe: its runtime wants the signals")
-    path = sumrix.binary.parent / ("crash_report_probe" + sumrix.binary.suffix)
-    assert path.exists(), f"no report probe beside the program: {path}"
-    return path
+    return built_beside(sumrix, "crash_report_probe")
 
 
 @pytest.fixture(scope="session")

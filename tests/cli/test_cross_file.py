@@ -12,7 +12,7 @@ import signal
 
 import pytest
 
-from sumrix_cli import KIB, Sumrix, result_names, write_random
+from sumrix_cli import KIB, Sumrix, built_beside, result_names, write_random
 
 # The total line's time and rate; its file and MiB counts are compared.
 TIME_FIELDS = re.compile(rb"(Total: \d+files, \d+\.\dMiB, )\d+\.\dsec, \d+\.\dMiB/s")
@@ -20,9 +20,7 @@ TIME_FIELDS = re.compile(rb"(Total: \d+files, \d+\.\dMiB, )\d+\.\dsec, \d+\.\dMi
 
 @pytest.fixture(scope="module")
 def probe(sumrix):
-    path = sumrix.binary.parent / ("walk_probe" + sumrix.binary.suffix)
-    assert path.exists(), f"no walk probe beside the program: {path}"
-    return Sumrix(path, sumrix.target)
+    return Sumrix(built_beside(sumrix, "walk_probe"), sumrix.target)
 
 
 def build_tree(root, target):

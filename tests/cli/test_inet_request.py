@@ -13,6 +13,7 @@ import pytest
 
 from report_servers import (LOOPBACK, Receiver, form_fields, free_port, make_certificates,
                             program_ports, sized_reply_server, tls_breaker)
+from sumrix_cli import built_beside
 
 FORM, HTTPS, GET = 0x20, 0x04, 0x02
 REPLY_MAXIMUM = 20 * 1024 * 1024
@@ -63,10 +64,7 @@ class UploadTool:
 
 @pytest.fixture(scope="session")
 def tool(sumrix, target):
-    path = sumrix.binary.parent / ("upload_tool" if target.native_posix else "upload_tool.exe")
-    if not path.exists():
-        pytest.fail(f"no upload_tool beside the program at {path}")
-    return UploadTool(path, target)
+    return UploadTool(built_beside(sumrix, "upload_tool"), target)
 
 
 @pytest.fixture(scope="session")

@@ -13,13 +13,12 @@ import struct
 import subprocess
 import time
 from datetime import datetime
-from pathlib import Path
 
 import pytest
 
 from crash_log import check_dump_and_listing, inflate_dump, parse_log
 from lldb_core import check_backtrace, lldb
-from sumrix_cli import fingerprint, zeroed_fields
+from sumrix_cli import built_beside, fingerprint, zeroed_fields
 
 LOG_NAME = "sumrix_exception.log"
 DUMP_NAME = "sumrix_exception.dmp"
@@ -44,9 +43,7 @@ FAULTS = [
 def probe(sumrix, target):
     if target.native_posix:
         pytest.skip("Windows builds only")
-    path = sumrix.binary.parent / "crash_probe.exe"
-    assert path.exists(), f"no crash probe beside the program: {path}"
-    return path
+    return built_beside(sumrix, "crash_probe")
 
 
 class WineCrashSite:

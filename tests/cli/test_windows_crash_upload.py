@@ -16,6 +16,7 @@ import zlib
 import pytest
 
 from report_servers import Receiver, program_ports, tls_breaker
+from sumrix_cli import built_beside
 
 LOG_NAME = "sumrix_exception.log"
 DUMP_NAME = "sumrix_exception.dmp"
@@ -26,9 +27,7 @@ LOG_TAIL = 524_288
 def report_probe(sumrix, target):
     if target.native_posix:
         pytest.skip("Windows builds only")
-    path = sumrix.binary.parent / "crash_report_probe.exe"
-    assert path.exists(), f"no report probe beside the program: {path}"
-    return path
+    return built_beside(sumrix, "crash_report_probe")
 
 
 class WineRun:
