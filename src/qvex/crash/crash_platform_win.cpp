@@ -18,9 +18,6 @@ LogTime ToLogTime(const SYSTEMTIME& t) {
   return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
 }
 
-// The module path buffer of the network check, in wide characters.
-constexpr DWORD kModulePathChars = 2080;
-
 }  // namespace
 
 LogTime LocalTimeNow() {
@@ -41,10 +38,9 @@ void RegisterInvalidParameterHandler() {
 }
 
 bool ExecutableOnNetwork() {
-  wchar_t path[kModulePathChars] = {};
-  if (GetModuleFileNameW(nullptr, path, kModulePathChars - 1) == 0) return false;
+  // An empty path (the module path could not be had) is not on the network.
   return IsNetworkModulePath(
-      path, [](const wchar_t* root) { return GetDriveTypeW(root) == DRIVE_REMOTE; });
+      TGetExePathW(), [](const wchar_t* root) { return GetDriveTypeW(root) == DRIVE_REMOTE; });
 }
 
 NChar* NewCrashFolder() {

@@ -12,6 +12,7 @@
 
 #include "qvex/crash/crash_prompt.h"
 #include "qvex/crash/exception_state.h"
+#include "qvex/crash/safe_format.h"
 #include "qvex/process_start.h"
 
 extern char** environ;
@@ -41,8 +42,7 @@ void RunCrashPrompt(uint32_t code, bool foreignModule) {
   if (GetExceptionState().promptShown.exchange(true)) return;
 
   char codeText[9];
-  for (int i = 0; i < 8; ++i) codeText[i] = "0123456789abcdef"[(code >> (28 - 4 * i)) & 15];
-  codeText[8] = 0;
+  SafeFormat(codeText, sizeof codeText, "%08x", code);
   char name[] = "sumrix-crash-report";
   char mode[sizeof kCrashReportChildArg];
   for (size_t i = 0; i < sizeof mode; ++i) mode[i] = kCrashReportChildArg[i];

@@ -5,8 +5,6 @@
 #include <softpub.h>
 #include <wintrust.h>
 
-#include <atomic>
-
 #include "qvex/crash/crash_prompt.h"
 #include "qvex/crash/crash_upload.h"
 #include "qvex/crash/exception_state.h"
@@ -45,14 +43,10 @@ class WinPromptActions final : public PromptActions {
  public:
   explicit WinPromptActions(const ExceptionState& state) : state_(state) {}
 
-  // Worked out once per process: the signature, then the fingerprint the build stamped.
+  // The signature, then the fingerprint the build stamped. Asked once: the prompt step runs
+  // once per process.
   bool IntegrityIntact() override {
-    static std::atomic<int> known{0};  // 0 not yet, 1 intact, 2 not
-    if (known.load() == 0) {
-      const bool intact = ExecutableSignatureTrusted() && FingerprintIntact(ExeFingerprintText());
-      known.store(intact ? 1 : 2);
-    }
-    return known.load() == 1;
+    return ExecutableSignatureTrusted() && FingerprintIntact(ExeFingerprintText());
   }
   int AskYesNo(const NChar* text) override { return RunMessageBoxOnThread(text, state_.caption); }
   void Upload(uint32_t code) override { UploadCrashReport(code); }
