@@ -16,22 +16,18 @@ namespace {
 // The library of the major version the program was compiled against, whose interface it uses.
 qvex::LazyLibrary libcrypto("libcrypto.so." SUMRIX_STRINGIZE(OPENSSL_VERSION_MAJOR));
 
-template <class Fn>
-bool Bind(Fn* fn, const char* name) {
-  *fn = reinterpret_cast<Fn>(libcrypto.Symbol(name));
-  return *fn != nullptr;
-}
-
 }  // namespace
 
 const CryptoApi* GetCryptoApi() {
   static const CryptoApi* const bound = []() -> const CryptoApi* {
     static CryptoApi api;
-    const bool all =
-        Bind(&api.initCrypto, "OPENSSL_init_crypto") && Bind(&api.mdFetch, "EVP_MD_fetch") &&
-        Bind(&api.contextNew, "EVP_MD_CTX_new") && Bind(&api.contextFree, "EVP_MD_CTX_free") &&
-        Bind(&api.digestInit, "EVP_DigestInit_ex2") &&
-        Bind(&api.digestUpdate, "EVP_DigestUpdate") && Bind(&api.digestFinal, "EVP_DigestFinal_ex");
+    const bool all = libcrypto.Bind("OPENSSL_init_crypto", &api.initCrypto) &&
+                     libcrypto.Bind("EVP_MD_fetch", &api.mdFetch) &&
+                     libcrypto.Bind("EVP_MD_CTX_new", &api.contextNew) &&
+                     libcrypto.Bind("EVP_MD_CTX_free", &api.contextFree) &&
+                     libcrypto.Bind("EVP_DigestInit_ex2", &api.digestInit) &&
+                     libcrypto.Bind("EVP_DigestUpdate", &api.digestUpdate) &&
+                     libcrypto.Bind("EVP_DigestFinal_ex", &api.digestFinal);
     return all ? &api : nullptr;
   }();
   return bound;

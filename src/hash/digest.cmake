@@ -1,6 +1,5 @@
 # Digest algorithms: OpenSSL's EVP digests and xxHash, XXH3 in one build per instruction set.
 add_library(sumrix_digest STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/crypto_init.cpp
   ${CMAKE_CURRENT_LIST_DIR}/digest_engine_evp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/digest_engine_xxh.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hash_algo.cpp

@@ -1,6 +1,5 @@
 // OpenSSL's EVP digests as a DigestEngine.
 #include "hash/crypto_api.h"
-#include "hash/crypto_init.h"
 #include "hash/digest_engine.h"
 
 namespace sumrix::hash {
@@ -35,10 +34,18 @@ const EVP_MD* FetchedDigest(HashAlgo algo) {
   struct Fetched {
     EVP_MD* md[kAlgoSlots] = {};
     Fetched() {
-      if (!InitCryptoLibrary()) return;
+      // The program takes its settings from the command line alone. OpenSSL would otherwise
+      // read a configuration file at its first fetch: the one OPENSSL_CONF names, else
+      // openssl.cnf under the build's OPENSSLDIR. Either can activate other providers (or only
+      // the null one) and so change or switch off every digest. Inhibiting the load before any
+      // other OpenSSL call takes the library's one-time configuration step for good: later
+      // implicit loads do nothing, and with no provider configured the fetches activate the
+      // built-in default provider. This runs once per process (the static below).
+      const CryptoApi* api = GetCryptoApi();
+      if (api == nullptr || api->initCrypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) return;
       for (uint32_t i = 0; i < kAlgoSlots; ++i) {
         if (const char* name = OpenSslName(static_cast<HashAlgo>(i))) {
-          md[i] = GetCryptoApi()->mdFetch(nullptr, name, nullptr);
+          md[i] = api->mdFetch(nullptr, name, nullptr);
         }
       }
     }

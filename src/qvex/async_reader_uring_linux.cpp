@@ -69,7 +69,6 @@ class UringReader final : public AsyncReader {
       // keeps the device busy meanwhile. Copying a whole batch at once would push each block out
       // of the cache before it is hashed.
       slots_[slot] = SlotState{true, false, 0, 0, file, Deferred{file, offset, buffer, request}};
-      ++inFlight_;
       return IssueResult::kPending;
     }
     io_uring_sqe* sqe = GetSqe();
@@ -77,7 +76,6 @@ class UringReader final : public AsyncReader {
     io_uring_prep_read(sqe, file, buffer, request, offset);
     io_uring_sqe_set_data64(sqe, slot);
     slots_[slot] = SlotState{true, false, 0, 0, file, {}};
-    ++inFlight_;
     return IssueResult::kPending;
   }
 
@@ -104,7 +102,6 @@ class UringReader final : public AsyncReader {
       }
     }
     s.inFlight = false;
-    --inFlight_;
     if (s.error != 0) {
       SetLastSysError(s.error);
       return false;
@@ -214,8 +211,7 @@ class UringReader final : public AsyncReader {
 
   io_uring ring_{};
   bool initialized_ = false;
-  uint32_t inFlight_ = 0;  // reads issued and not yet waited for
-  int lostError_ = 0;      // the failure that lost the reads in flight; 0 while none was lost
+  int lostError_ = 0;  // the failure that lost the reads in flight; 0 while none was lost
   std::vector<SlotState> slots_;
 };
 

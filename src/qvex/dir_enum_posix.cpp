@@ -186,8 +186,7 @@ FindHandle OpenFind(const char* pattern, FindEntry* first) {
     SetLastSysError(err);
     return nullptr;
   }
-  const int listed =
-      RetryOnEintr([&] { return openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  const int listed = OpenDirAt(fd, ".", 1, O_RDONLY);
   const int err = errno;
   close(fd);
   if (listed < 0) {
@@ -205,9 +204,8 @@ FindHandle OpenSubdirFind(FindHandle parent, const char* pattern, FindEntry* fir
   f->parent = parent;
   f->nameIndex = static_cast<int32_t>(slash - pattern + 1);
   f->component = slash + 1;
-  const std::string name(pattern + parent->nameIndex, slash);
-  const int fd =
-      RetryOnEintr([&] { return openat(base, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  const int fd = OpenDirAt(base, pattern + parent->nameIndex,
+                           static_cast<size_t>(slash - pattern - parent->nameIndex), O_RDONLY);
   if (fd < 0) return nullptr;
   GiveBackAbove(f.get());
   return StartListing(std::move(f), fd, first);

@@ -21,6 +21,13 @@ class LazyLibrary {
   // cannot be loaded or lacks the symbol.
   void* Symbol(const char* name);
 
+  // Symbol(name) as a function pointer of the slot's type, stored in `*slot`; true when found.
+  template <class F>
+  bool Bind(const char* name, F* slot) {
+    *slot = reinterpret_cast<F>(Symbol(name));
+    return *slot != nullptr;
+  }
+
   // True once the library has been loaded.
   bool IsLoaded() const { return handle_.load(std::memory_order_acquire) != nullptr; }
 

@@ -44,22 +44,16 @@ CurlApi curlApi{};
 bool curlReady = false;
 const char* trustFile = nullptr;  // null: the system's trust store
 
-template <class F>
-bool Bind(LazyLibrary& library, const char* name, F* slot) {
-  *slot = reinterpret_cast<F>(library.Symbol(name));
-  return *slot != nullptr;
-}
-
 bool BindCurl(LazyLibrary& library) {
   CurlApi& a = curlApi;
-  return Bind(library, "curl_global_init", &a.globalInit) &&
-         Bind(library, "curl_easy_init", &a.easyInit) &&
-         Bind(library, "curl_easy_setopt", &a.easySetopt) &&
-         Bind(library, "curl_easy_perform", &a.easyPerform) &&
-         Bind(library, "curl_easy_getinfo", &a.easyGetinfo) &&
-         Bind(library, "curl_easy_cleanup", &a.easyCleanup) &&
-         Bind(library, "curl_slist_append", &a.slistAppend) &&
-         Bind(library, "curl_slist_free_all", &a.slistFreeAll);
+  return library.Bind("curl_global_init", &a.globalInit) &&
+         library.Bind("curl_easy_init", &a.easyInit) &&
+         library.Bind("curl_easy_setopt", &a.easySetopt) &&
+         library.Bind("curl_easy_perform", &a.easyPerform) &&
+         library.Bind("curl_easy_getinfo", &a.easyGetinfo) &&
+         library.Bind("curl_easy_cleanup", &a.easyCleanup) &&
+         library.Bind("curl_slist_append", &a.slistAppend) &&
+         library.Bind("curl_slist_free_all", &a.slistFreeAll);
 }
 
 // The reply's sink: the body goes into the reply buffer, and a buffer that cannot grow stops the
