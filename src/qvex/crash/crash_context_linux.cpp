@@ -95,30 +95,6 @@ bool MapsModuleResolver::Resolve(uint64_t address, ModuleSpan* module) const {
   return true;
 }
 
-size_t ReadOwnMaps(char* buffer, size_t capacity) {
-  if (capacity < 2) return 0;
-  int fd;
-  do {
-    fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/self/maps", O_RDONLY | O_CLOEXEC));
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return 0;
-  size_t size = 0;
-  const size_t room = capacity - 1;  // the terminator
-  while (size < room) {
-    const ssize_t n = syscall(SYS_read, fd, buffer + size, room - size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    size += static_cast<size_t>(n);
-  }
-  close(fd);
-  // A text that filled the buffer may end inside a line.
-  if (size == room) {
-    while (size > 0 && buffer[size - 1] != '\n') --size;
-  }
-  buffer[size] = 0;
-  return size;
-}
-
 void PrepareCrashFrames() {
   _Unwind_Backtrace([](_Unwind_Context*, void*) { return _URC_END_OF_STACK; }, nullptr);
 }

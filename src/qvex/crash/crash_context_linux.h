@@ -54,10 +54,6 @@ class MapsModuleResolver final : public ModuleResolver {
   uint32_t count_ = 0;
 };
 
-// Reads /proc/self/maps into `buffer` of `capacity` bytes, whole lines only; returns its length
-// (0 when it cannot be read).
-size_t ReadOwnMaps(char* buffer, size_t capacity);
-
 // Normal context, at installation. Runs the unwinder once, so that its one-time set-up never
 // happens in a signal handler.
 void PrepareCrashFrames();

@@ -52,10 +52,8 @@ ModuleAttribution WriteCrashEntry(const ExceptionState& state, const CrashFacts&
   if (registers != nullptr) {
     uint64_t captured[kMaxCapturedFrames] = {};
     ListingInput listing;
-    listing.frames = crash.frames;
-    listing.count = crash.frameCount;
+    listing.frames = captured;
     if (crash.frameSource != nullptr) {
-      listing.frames = captured;
       listing.count = crash.frameSource->Capture(captured, kMaxCapturedFrames);
     }
     listing.exceptionAddress = crash.address;

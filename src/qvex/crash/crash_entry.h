@@ -36,10 +36,8 @@ struct CrashFacts {
   uint32_t code = 0;     // the Windows exception code
   uint64_t address = 0;  // the faulting instruction
   const MemoryReader* memory = nullptr;
-  // The return addresses of the faulting thread, innermost first: captured beforehand, or, when
-  // frameSource is set, from it right before the listing (up to kMaxCapturedFrames).
-  const uint64_t* frames = nullptr;
-  int32_t frameCount = 0;
+  // The return addresses of the faulting thread, innermost first, taken from it right before the
+  // listing (up to kMaxCapturedFrames); none when null.
   FrameSource* frameSource = nullptr;
   const ModuleResolver* modules = nullptr;
   char pathSeparator = '/';  // of the module file names

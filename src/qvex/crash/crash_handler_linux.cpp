@@ -30,6 +30,7 @@
 #include "qvex/crash/crash_platform.h"
 #include "qvex/crash/crash_prompt.h"
 #include "qvex/crash/log_time.h"
+#include "qvex/retry_eintr_posix.h"
 #include "qvex/signal_stack.h"
 
 namespace qvex::crash {
@@ -54,8 +55,6 @@ struct CrashReserve {
   void* deflateMemory = nullptr;
   int64_t utcOffset = 0;   // seconds east of UTC at registration
   char folder[4096] = {};  // the crash folder without its trailing '/'
-  char logName[64] = {};
-  char dumpName[64] = {};
   uint32_t euid = 0;
   CrashGate* gate = nullptr;  // who writes, who waits (crash_gate.h)
 };
@@ -66,8 +65,7 @@ CrashReserve reserve;
 bool WriteAll(int fd, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t n = write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = RetryOnEintr([&] { return write(fd, p, size); });
     if (n <= 0) return false;
     p += n;
     size -= static_cast<size_t>(n);
@@ -105,11 +103,7 @@ int OpenCrashFolder() {
 // (the dump holds the process's memory).
 int OpenCrashFile(int dir, const char* name, int flags) {
   if (dir < 0) return -1;
-  int fd;
-  do {
-    fd = openat(dir, name, flags | O_NOFOLLOW | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return RetryOnEintr([&] { return openat(dir, name, flags | O_NOFOLLOW | O_CLOEXEC, 0600); });
 }
 
 // The dump file as CompressFileInPlace sees it. View reads the file into anonymous memory rather
@@ -131,8 +125,8 @@ class DumpInPlaceFile final : public InPlaceFile {
     view_ = p;
     viewSize_ = size;
     for (uint32_t got = 0; got < size;) {
-      const ssize_t n = pread(fd_, static_cast<char*>(p) + got, size - got, got);
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n =
+          RetryOnEintr([&] { return pread(fd_, static_cast<char*>(p) + got, size - got, got); });
       if (n <= 0) {
         Unview();
         return nullptr;
@@ -148,8 +142,7 @@ class DumpInPlaceFile final : public InPlaceFile {
   bool WriteFromStart(const void* data, uint32_t length) override {
     const char* p = static_cast<const char*>(data);
     for (uint32_t done = 0; done < length;) {
-      const ssize_t n = pwrite(fd_, p + done, length - done, done);
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n = RetryOnEintr([&] { return pwrite(fd_, p + done, length - done, done); });
       if (n <= 0) return false;
       done += static_cast<uint32_t>(n);
     }
@@ -170,7 +163,7 @@ class LinuxDumpStep final : public CrashDumpStep {
   LinuxDumpStep(int folder, const MinidumpCrash& crash) : folder_(folder), crash_(crash) {}
 
   void Run(SafeText& scratch, LogSink& log) override {
-    const int fd = OpenCrashFile(folder_, reserve.dumpName, O_RDWR | O_CREAT | O_TRUNC);
+    const int fd = OpenCrashFile(folder_, reserve.state->dumpName, O_RDWR | O_CREAT | O_TRUNC);
     if (fd < 0) return;
     const ExceptionState& state = *reserve.state;
     uint32_t type = state.dumpType.load(std::memory_order_relaxed);
@@ -272,7 +265,7 @@ void OnCrashSignal(int signal, siginfo_t* info, void* context) {
   FillMinidumpContext(*uc, &crash.context);
 
   const int folder = OpenCrashFolder();
-  const int log = OpenCrashFile(folder, reserve.logName, O_WRONLY | O_CREAT | O_APPEND);
+  const int log = OpenCrashFile(folder, state.logName, O_WRONLY | O_CREAT | O_APPEND);
 
   char text[kCrashTextBytes];
   SafeText scratch(text, sizeof text);
@@ -305,8 +298,6 @@ void RegisterCrashHandler(const ExceptionState& state) {
   // Without a folder that fits, no crash files; the handler still ends the process by the signal.
   if (!CopyText(r.folder, sizeof r.folder, state.folder)) r.folder[0] = 0;
   for (size_t n = std::strlen(r.folder); n > 1 && r.folder[n - 1] == '/'; --n) r.folder[n - 1] = 0;
-  CopyText(r.logName, sizeof r.logName, state.logName);
-  CopyText(r.dumpName, sizeof r.dumpName, state.dumpName);
 
   const time_t now = time(nullptr);
   tm local{};

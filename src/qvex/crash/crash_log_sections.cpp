@@ -46,15 +46,12 @@ void FormatRegisterSection(SafeText& text, uint32_t code, uint64_t address,
   const int32_t lines = layout.wordBytes == 4 ? 2 : 4;
   for (int32_t line = 0; line < lines; ++line) {
     const uint64_t* r = registers.gp + 4 * line;
-    if (layout.wordBytes == 4) {
-      text.Format(" %-12s: %08x / %08x / %08x / %08x\r\n", kLineLabels[line],
-                  static_cast<uint32_t>(r[0]), static_cast<uint32_t>(r[1]),
-                  static_cast<uint32_t>(r[2]), static_cast<uint32_t>(r[3]));
-    } else {
-      text.Format(" %-12s: %016llx / %016llx / %016llx / %016llx\r\n", kLineLabels[line],
-                  static_cast<unsigned long long>(r[0]), static_cast<unsigned long long>(r[1]),
-                  static_cast<unsigned long long>(r[2]), static_cast<unsigned long long>(r[3]));
-    }
+    const int32_t digits = layout.PointerDigits();
+    text.Format(" %-12s: %0*llx / %0*llx / %0*llx / %0*llx\r\n", kLineLabels[line], digits,
+                static_cast<unsigned long long>(layout.Wrap(r[0])), digits,
+                static_cast<unsigned long long>(layout.Wrap(r[1])), digits,
+                static_cast<unsigned long long>(layout.Wrap(r[2])), digits,
+                static_cast<unsigned long long>(layout.Wrap(r[3])));
   }
   text.Append("----- pre stack info ---\r\n");
 }

@@ -39,6 +39,21 @@ LogTime LocalFromSeconds(time_t seconds) {
   return FromTm(t);
 }
 
+// The executable's program headers as loaded, and its load bias (their address less the address
+// the file gives them). False when the auxiliary vector names no PT_PHDR.
+bool OwnProgramHeaders(const ElfW(Phdr) * *phdr, unsigned long* count, uint64_t* bias) {
+  *phdr = reinterpret_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR));
+  *count = getauxval(AT_PHNUM);
+  if (*phdr == nullptr) return false;
+  for (unsigned long i = 0; i < *count; ++i) {
+    if ((*phdr)[i].p_type == PT_PHDR) {
+      *bias = reinterpret_cast<uint64_t>(*phdr) - (*phdr)[i].p_vaddr;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 LogTime LocalTimeNow() {
@@ -79,21 +94,15 @@ OsVersionNumbers ReadOsVersion() {
 uint64_t ExecutableBase() {
   // The program headers' own address less their place in the file's image gives the load bias;
   // the lowest loaded segment, from there, is where the executable's first mapping begins.
-  const auto* phdr = reinterpret_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR));
-  const unsigned long count = getauxval(AT_PHNUM);
-  if (phdr == nullptr || count == 0) return 0;
+  const ElfW(Phdr) * phdr;
+  unsigned long count;
   uint64_t bias = 0;
-  bool biasKnown = false;
+  if (!OwnProgramHeaders(&phdr, &count, &bias)) return 0;
   uint64_t lowest = UINT64_MAX;
   for (unsigned long i = 0; i < count; ++i) {
-    if (phdr[i].p_type == PT_PHDR) {
-      bias = reinterpret_cast<uint64_t>(phdr) - phdr[i].p_vaddr;
-      biasKnown = true;
-    } else if (phdr[i].p_type == PT_LOAD && phdr[i].p_vaddr < lowest) {
-      lowest = phdr[i].p_vaddr;
-    }
+    if (phdr[i].p_type == PT_LOAD && phdr[i].p_vaddr < lowest) lowest = phdr[i].p_vaddr;
   }
-  if (!biasKnown || lowest == UINT64_MAX) return 0;
+  if (lowest == UINT64_MAX) return 0;
   const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   return (bias + lowest) & ~(page - 1);
 }
@@ -103,18 +112,10 @@ namespace {
 // Where the loaded image's fingerprint slot value came from in the file: the loadable segment
 // that holds its address, less that segment's address, plus its place in the file.
 uint64_t SlotFileOffset() {
-  const auto* phdr = reinterpret_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR));
-  const unsigned long count = getauxval(AT_PHNUM);
-  if (phdr == nullptr) return kUnknownSlot;
+  const ElfW(Phdr) * phdr;
+  unsigned long count;
   uint64_t bias = 0;
-  bool biasKnown = false;
-  for (unsigned long i = 0; i < count; ++i) {
-    if (phdr[i].p_type == PT_PHDR) {
-      bias = reinterpret_cast<uint64_t>(phdr) - phdr[i].p_vaddr;
-      biasKnown = true;
-    }
-  }
-  if (!biasKnown) return kUnknownSlot;
+  if (!OwnProgramHeaders(&phdr, &count, &bias)) return kUnknownSlot;
   const uint64_t value = reinterpret_cast<uint64_t>(FingerprintTag()) + kFingerprintTagBytes;
   for (unsigned long i = 0; i < count; ++i) {
     const ElfW(Phdr)& p = phdr[i];

@@ -23,6 +23,8 @@
 #include <cstring>
 
 #include "qvex/crash/minidump_proc.h"
+#include "qvex/crash/safe_format.h"
+#include "qvex/retry_eintr_posix.h"
 
 namespace qvex::crash {
 
@@ -38,22 +40,15 @@ constexpr uint64_t kFiletimeUnixEpoch = 11644473600;  // seconds from 1601 to 19
 constexpr char kVdsoName[] = "linux-vdso.so.1";
 
 int OpenReadOnly(const char* path, int flags = 0) {
-  int fd;
-  do {
-    fd = open(path, O_RDONLY | O_CLOEXEC | flags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return RetryOnEintr([&] { return open(path, O_RDONLY | O_CLOEXEC | flags); });
 }
 
 size_t ReadFd(int fd, char* buf, size_t size) {
   size_t got = 0;
   while (got < size) {
-    ssize_t n = read(fd, buf + got, size - got);
-    if (n > 0) {
-      got += static_cast<size_t>(n);
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
+    const ssize_t n = RetryOnEintr([&] { return read(fd, buf + got, size - got); });
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
   }
   return got;
 }
@@ -67,30 +62,25 @@ size_t ReadFile(const char* path, char* buf, size_t size) {
   return n;
 }
 
-char* Append(char* out, const char* text) {
-  while (*text != '\0') *out++ = *text++;
-  *out = '\0';
-  return out;
+}  // namespace
+
+size_t ReadOwnMaps(char* buffer, size_t capacity) {
+  if (capacity < 2) return 0;
+  const size_t room = capacity - 1;  // the terminator
+  size_t size = ReadFile("/proc/self/maps", buffer, room);
+  // A text that filled the buffer may end inside a line.
+  if (size == room) {
+    while (size > 0 && buffer[size - 1] != '\n') --size;
+  }
+  buffer[size] = 0;
+  return size;
 }
 
-char* AppendDecimal(char* out, uint64_t v) {
-  char digits[20];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  while (n > 0) *out++ = digits[--n];
-  *out = '\0';
-  return out;
-}
+namespace {
 
 // "/proc/self/task/<tid>/<leaf>" into `path` (64 bytes).
 void TaskPath(char* path, uint32_t tid, const char* leaf) {
-  char* p = Append(path, "/proc/self/task/");
-  p = AppendDecimal(p, tid);
-  p = Append(p, "/");
-  Append(p, leaf);
+  SafeFormat(path, 64, "/proc/self/task/%u/%s", tid, leaf);
 }
 
 // The decimal entries of a /proc directory (threads, descriptors) into the arena; the
@@ -105,8 +95,7 @@ uint32_t* ListNumbers(const char* path, MinidumpArena& arena, uint32_t* count) {
   uint32_t n = 0;
   alignas(8) char buf[4096];
   for (;;) {
-    long got = syscall(SYS_getdents64, dir, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
+    const long got = RetryOnEintr([&] { return syscall(SYS_getdents64, dir, buf, sizeof buf); });
     if (got <= 0) break;
     for (long at = 0; at < got;) {
       uint16_t reclen;
@@ -151,11 +140,7 @@ class Collector {
     size_t room = 0;
     char* text = arena_.Rest(&room);
     room /= 2;  // the rest is for what the maps lead to
-    size_t n = ReadFile("/proc/self/maps", text, room);
-    // A text that filled the arena may end inside a line: keep whole lines only.
-    if (n == room) {
-      while (n > 0 && text[n - 1] != '\n') --n;
-    }
+    size_t n = ReadOwnMaps(text, room);
     if (n == 0) return false;
     arena_.Keep(n);
     p_.maps = text;
@@ -343,7 +328,7 @@ class Collector {
       int fd = static_cast<int>(fds[i]);
       h.handle = fds[i];
       char path[64];
-      AppendDecimal(Append(path, "/proc/self/fd/"), fds[i]);
+      SafeFormat(path, sizeof path, "/proc/self/fd/%u", fds[i]);
       size_t room = 0;
       char* target = arena_.Rest(&room);
       ssize_t len = readlink(path, target, std::min<size_t>(room, 4096));
@@ -418,16 +403,13 @@ class Collector {
     utsname u;
     if (uname(&u) != 0) std::memset(&u, 0, sizeof u);
     // "Linux <release> <version> <machine>", the text Linux readers show as the OS version.
-    char* csd = arena_.Allocate<char>(sizeof u.sysname + sizeof u.release + sizeof u.version +
-                                      sizeof u.machine + 4);
+    const int32_t csdBytes =
+        sizeof u.sysname + sizeof u.release + sizeof u.version + sizeof u.machine + 4;
+    char* csd = arena_.Allocate<char>(csdBytes);
     if (csd == nullptr) return false;
-    char* e = Append(
-        Append(
-            Append(Append(Append(Append(Append(csd, u.sysname), " "), u.release), " "), u.version),
-            " "),
-        u.machine);
     p_.csdVersion = csd;
-    p_.csdVersionSize = static_cast<uint32_t>(e - csd);
+    p_.csdVersionSize = static_cast<uint32_t>(
+        SafeFormat(csd, csdBytes, "%s %s %s %s", u.sysname, u.release, u.version, u.machine));
     ParseKernelRelease(u.release, &p_.system.majorVersion, &p_.system.minorVersion,
                        &p_.system.buildNumber);
 

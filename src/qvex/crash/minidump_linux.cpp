@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "qvex/crash/minidump_collect_linux.h"
+#include "qvex/retry_eintr_posix.h"
 
 namespace qvex::crash {
 
@@ -114,12 +115,6 @@ bool WriteMinidump(MinidumpSink& sink, uint32_t dumpType, const MinidumpCrash& c
          WriteMinidumpStreams(sink, process);
 }
 
-bool WriteMinidump(int fd, uint32_t dumpType, const MinidumpCrash& crash,
-                   MinidumpReserve& reserve) {
-  MinidumpFileSink sink(fd, reserve.pageSize);
-  return WriteMinidump(sink, dumpType, crash, reserve);
-}
-
 bool WriteMinidumpAttempts(MinidumpSink& sink, uint32_t* dumpType, const MinidumpCrash& crash,
                            MinidumpReserve& reserve) {
   for (;;) {
@@ -179,11 +174,7 @@ bool MinidumpFileSink::WriteMemory(uint64_t address, size_t size) {
 
 bool MinidumpFileSink::Rewind() {
   offset_ = 0;
-  int r;
-  do {
-    r = ftruncate(fd_, 0);
-  } while (r != 0 && errno == EINTR);
-  return r == 0;
+  return RetryOnEintr([&] { return ftruncate(fd_, 0); }) == 0;
 }
 
 }  // namespace qvex::crash

@@ -44,6 +44,10 @@ void ReleaseMinidump(MinidumpReserve* reserve);
 // unreadable one.
 size_t ReadOwnMemory(const MinidumpReserve& reserve, uint64_t address, void* out, size_t size);
 
+// Crash context. Reads /proc/self/maps into `buffer` of `capacity` bytes, whole lines only,
+// terminated; returns its length (0 when it cannot be read).
+size_t ReadOwnMaps(char* buffer, size_t capacity);
+
 // What the signal handler knows of the fault.
 struct MinidumpCrash {
   uint32_t threadId;             // the faulting thread, on which the handler runs
@@ -61,10 +65,6 @@ void FillMinidumpContext(const ucontext_t& uc, MinidumpContextAmd64* context);
 // `sink` from its start. False when a write failed or the reserved memory ran out.
 bool WriteMinidump(MinidumpSink& sink, uint32_t dumpType, const MinidumpCrash& crash,
                    MinidumpReserve& reserve);
-
-// Crash context. One attempt into `fd` (opened for writing, without O_APPEND) from offset 0.
-// On false the caller cuts the file back and tries LowerDumpType(dumpType).
-bool WriteMinidump(int fd, uint32_t dumpType, const MinidumpCrash& crash, MinidumpReserve& reserve);
 
 // Crash context. Attempts from *dumpType down: after each failure, unless the type was
 // already 0, cuts the output back, clears the highest set bit and stores the lowered type in
