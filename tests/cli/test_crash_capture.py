@@ -25,7 +25,7 @@ from crash_log import (
     local_time,
     parse_log,
 )
-from lldb_core import check_backtrace, check_images, lldb
+from lldb_core import check_null_write_dump
 from sumrix_cli import built_beside, fingerprint, sanitized
 
 # The probe's arguments, the exception code the log carries, and the signal that ends the process.
@@ -246,9 +246,4 @@ def test_lldb_reads_the_dump_of_a_null_write(site, probe, tmp_path):
     ended_by(site.run([str(probe), "null-write"]), signal.SIGSEGV)
     core = tmp_path / "probe.dmp"
     core.write_bytes(inflate_dump(site.dump.read_bytes()))
-    out = lldb(core, probe, "bt", "image list")
-    print(out)
-    assert "stop reason = signal SIGSEGV" in out
-    bt = out[out.index("(lldb) bt") : out.index("(lldb) image list")]
-    check_backtrace(bt, "crash_probe", ["WriteThroughNull", "CallerOfFault", "OuterCaller", "main"])
-    check_images(out, probe)
+    check_null_write_dump(core, probe, "crash_probe")

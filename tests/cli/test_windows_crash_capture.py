@@ -24,7 +24,7 @@ from crash_log import (
     local_time,
     parse_log,
 )
-from lldb_core import check_backtrace, lldb
+from lldb_core import NULL_WRITE_FRAMES, check_backtrace, lldb
 from sumrix_cli import built_beside, fingerprint, zeroed_fields
 
 # The probe's arguments and the exception code the log and the exit code carry.
@@ -220,7 +220,4 @@ def test_lldb_names_the_faulting_function_in_the_dump_of_a_null_write(site, tmp_
     out = lldb(core, site.probe, "bt")
     print(out)
     assert "Exception 0xc0000005 encountered" in out, out
-    check_backtrace(
-        out[out.index("(lldb) bt") :], site.probe.name,
-        ["WriteThroughNull", "CallerOfFault", "OuterCaller", "main"],
-    )
+    check_backtrace(out[out.index("(lldb) bt") :], site.probe.name, NULL_WRITE_FRAMES)
