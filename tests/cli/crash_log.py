@@ -8,6 +8,14 @@ a fault in any line names that line. CR LF line ends throughout.
 import re
 import zlib
 from dataclasses import dataclass, field
+from datetime import datetime
+
+# The crash folder's two files, the dump type of a log entry's first dump, and how much of the
+# log's end an upload carries.
+LOG_NAME = "sumrix_exception.log"
+DUMP_NAME = "sumrix_exception.dmp"
+FIRST_DUMP_TYPE = 0x1A25
+LOG_TAIL = 524_288
 
 TIME = r"(\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2})"
 PTR = r"([0-9A-F]{16})"
@@ -186,6 +194,11 @@ def _parse_listing(lines, entry):
         offset = int(m[3].strip(), 16) if m[3] else None
         entry.listing.append(ListingLine(number, int(m[2], 16), offset, m[4]))
     assert chars <= LISTING_CAP, f"a listing of {chars} characters"
+
+
+def local_time(seconds):
+    t = datetime.fromtimestamp(seconds)
+    return (t.year, t.month, t.day, t.hour, t.minute, t.second)
 
 
 def split_entries(log):

@@ -5,6 +5,9 @@ import re
 import shutil
 import subprocess
 
+# The frames of the probes' null write, innermost first.
+NULL_WRITE_FRAMES = ["WriteThroughNull", "CallerOfFault", "OuterCaller", "main"]
+
 
 def lldb(core, program, *commands):
     """lldb's output of `commands` run on the minidump `core` of `program`."""
@@ -47,3 +50,14 @@ def check_images(out, program):
     assert images.get(str(program)) == build_id(program), images
     libc = [path for path in images if path.endswith("/libc.so.6")]
     assert libc and images[libc[0]] == build_id(libc[0]), images
+
+
+def check_null_write_dump(core, program, module):
+    """lldb on the Linux minidump `core` of `program`'s null write: the signal, the frames of the
+    write in `module`, and the images with their build ids."""
+    out = lldb(core, program, "bt", "image list")
+    print(out)
+    assert "stop reason = signal SIGSEGV" in out
+    bt = out[out.index("(lldb) bt") : out.index("(lldb) image list")]
+    check_backtrace(bt, module, NULL_WRITE_FRAMES)
+    check_images(out, program)

@@ -12,18 +12,21 @@ import stat
 import struct
 import subprocess
 import time
-from datetime import datetime
 from pathlib import Path
 
 import pytest
 
-from crash_log import inflate_dump, parse_log
-from lldb_core import check_backtrace, check_images, lldb
+from crash_log import (
+    DUMP_NAME,
+    FIRST_DUMP_TYPE,
+    LOG_NAME,
+    check_dump_and_listing,
+    inflate_dump,
+    local_time,
+    parse_log,
+)
+from lldb_core import check_null_write_dump
 from sumrix_cli import built_beside, fingerprint, sanitized
-
-LOG_NAME = "sumrix_exception.log"
-DUMP_NAME = "sumrix_exception.dmp"
-FIRST_DUMP_TYPE = 0x1A25
 
 # The probe's arguments, the exception code the log carries, and the signal that ends the process.
 FAULTS = [
@@ -95,11 +98,6 @@ def ended_by(run, sig):
     )
 
 
-def local_time(seconds):
-    t = datetime.fromtimestamp(seconds)
-    return (t.year, t.month, t.day, t.hour, t.minute, t.second)
-
-
 def check_entry(entry, site, program, facts, code, started, ended, args=()):
     """What the header and the sections of one entry say about the crash of `program`."""
     assert entry.closed, "the entry has no closing line"
@@ -121,15 +119,7 @@ def check_entry(entry, site, program, facts, code, started, ended, args=()):
         assert "Rsp" in entry.register_memory, "the stack pointer's memory is missing"
 
     assert entry.dump_flags == FIRST_DUMP_TYPE
-    dump = inflate_dump(site.dump.read_bytes())
-    assert dump[:4] == b"MDMP" and len(dump) == entry.dump_size
-
-    assert entry.listing and entry.listing[0].address == entry.address, entry.listing[:2]
-    module_base = int(h["mod_addr"], 16)
-    own = [line for line in entry.listing if line.module == program.name]
-    assert own, f"no listing line names {program.name}: {entry.listing}"
-    for line in own:
-        assert line.offset == line.address - module_base, line
+    check_dump_and_listing(entry, site.dump, program.name)
 
 
 @pytest.mark.parametrize("args,code,sig", FAULTS, ids=[" ".join(f[0]) for f in FAULTS])
@@ -256,9 +246,4 @@ def test_lldb_reads_the_dump_of_a_null_write(site, probe, tmp_path):
     ended_by(site.run([str(probe), "null-write"]), signal.SIGSEGV)
     core = tmp_path / "probe.dmp"
     core.write_bytes(inflate_dump(site.dump.read_bytes()))
-    out = lldb(core, probe, "bt", "image list")
-    print(out)
-    assert "stop reason = signal SIGSEGV" in out
-    bt = out[out.index("(lldb) bt") : out.index("(lldb) image list")]
-    check_backtrace(bt, "crash_probe", ["WriteThroughNull", "CallerOfFault", "OuterCaller", "main"])
-    check_images(out, probe)
+    check_null_write_dump(core, probe, "crash_probe")

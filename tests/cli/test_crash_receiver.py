@@ -14,7 +14,7 @@ import zlib
 import pytest
 
 from report_servers import LOOPBACK, Receiver, make_certificates
-from sumrix_cli import _cmake_cache
+from sumrix_cli import sanitized
 
 
 def b64url(data):
@@ -45,7 +45,7 @@ def post(port, body, context=None, headers=None, path="/exp_upd.md", method="POS
 
 @pytest.fixture(autouse=True)
 def main_build_only(sumrix, target):
-    if not target.native_posix or _cmake_cache(sumrix.binary.parent).get("SUMRIX_SANITIZE") == "ON":
+    if not target.native_posix or sanitized(sumrix.binary):
         pytest.skip("the receiver is a script: the main Linux build's run tests it")
 
 

@@ -22,12 +22,10 @@ import zlib
 
 import pytest
 
+from crash_log import DUMP_NAME, LOG_NAME, LOG_TAIL
 from report_servers import Receiver, make_certificates, program_ports
 from sumrix_cli import _cmake_cache, built_beside, sanitized
 
-LOG_NAME = "sumrix_exception.log"
-DUMP_NAME = "sumrix_exception.dmp"
-LOG_TAIL = 524_288
 QUESTION = b"[y/N] "
 
 FILE_MANAGER = r'''

@@ -23,7 +23,7 @@ def tree(tmp_path):
     return root
 
 
-def run_raw(sumrix, *args, stdout=subprocess.PIPE, close=(), prefix=(), restore_signals=True):
+def run_raw(sumrix, *args, stdout=subprocess.PIPE, close=(), prefix=()):
     """Runs the program with standard output as given and the descriptors in `close` closed;
     returns (exit code, stdout bytes, stderr bytes)."""
     argv = [a if isinstance(a, (str, bytes)) else sumrix.target.arg(a) for a in args]
@@ -33,7 +33,6 @@ def run_raw(sumrix, *args, stdout=subprocess.PIPE, close=(), prefix=(), restore_
         stdout=stdout,
         stderr=subprocess.PIPE,
         preexec_fn=(lambda: [os.close(fd) for fd in close]) if close else None,
-        restore_signals=restore_signals,
     )
     try:
         out, err = read_until_exit(p, 600)

@@ -12,17 +12,20 @@ import re
 import struct
 import subprocess
 import time
-from datetime import datetime
 
 import pytest
 
-from crash_log import check_dump_and_listing, inflate_dump, parse_log
-from lldb_core import check_backtrace, lldb
+from crash_log import (
+    DUMP_NAME,
+    FIRST_DUMP_TYPE,
+    LOG_NAME,
+    check_dump_and_listing,
+    inflate_dump,
+    local_time,
+    parse_log,
+)
+from lldb_core import NULL_WRITE_FRAMES, check_backtrace, lldb
 from sumrix_cli import built_beside, fingerprint, zeroed_fields
-
-LOG_NAME = "sumrix_exception.log"
-DUMP_NAME = "sumrix_exception.dmp"
-FIRST_DUMP_TYPE = 0x1A25
 
 # The probe's arguments and the exception code the log and the exit code carry.
 FAULTS = [
@@ -72,11 +75,6 @@ class WineCrashSite:
 @pytest.fixture
 def site(target, probe, tmp_path):
     return WineCrashSite(target, probe, tmp_path)
-
-
-def local_time(seconds):
-    t = datetime.fromtimestamp(seconds)
-    return (t.year, t.month, t.day, t.hour, t.minute, t.second)
 
 
 def image_base(program):
@@ -222,7 +220,4 @@ def test_lldb_names_the_faulting_function_in_the_dump_of_a_null_write(site, tmp_
     out = lldb(core, site.probe, "bt")
     print(out)
     assert "Exception 0xc0000005 encountered" in out, out
-    check_backtrace(
-        out[out.index("(lldb) bt") :], site.probe.name,
-        ["WriteThroughNull", "CallerOfFault", "OuterCaller", "main"],
-    )
+    check_backtrace(out[out.index("(lldb) bt") :], site.probe.name, NULL_WRITE_FRAMES)

@@ -15,12 +15,9 @@ import zlib
 
 import pytest
 
+from crash_log import DUMP_NAME, LOG_NAME, LOG_TAIL
 from report_servers import Receiver, program_ports, tls_breaker
 from sumrix_cli import built_beside
-
-LOG_NAME = "sumrix_exception.log"
-DUMP_NAME = "sumrix_exception.dmp"
-LOG_TAIL = 524_288
 
 
 @pytest.fixture(scope="module")

@@ -1,5 +1,4 @@
-# End-to-end tests of the built program, run by pytest (Debian's python3-pytest).
-find_program(SUMRIX_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+# End-to-end tests of the built program, run by pytest.
 # The same tests serve every build: for a Windows build (sumrix.exe) they run the program under
 # Wine with Windows paths and expectations (see target_for in sumrix_cli.py), and the
 # test_windows_* files, which hold what only Windows does, join them.
@@ -9,8 +8,5 @@ if(NOT WIN32)
 endif()
 foreach(script IN LISTS SUMRIX_CLI_TESTS)
   get_filename_component(name ${script} NAME_WE)
-  add_test(NAME cli.${name}
-    COMMAND ${SUMRIX_PYTHON} -m pytest -q -p no:cacheprovider ${script}
-            --sumrix=$<TARGET_FILE:sumrix>)
-  set_tests_properties(cli.${name} PROPERTIES TIMEOUT 900)
+  sumrix_add_pytest(cli.${name} ${script} TIMEOUT 900 ARGS --sumrix=$<TARGET_FILE:sumrix>)
 endforeach()

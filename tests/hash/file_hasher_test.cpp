@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "fixture.h"
@@ -75,8 +74,7 @@ class FileHasherTest : public ::testing::Test {
 
   // HashFile on `path`, showing its name from the last separator on.
   static bool Hash(TFileHasher& job, const NString& path) {
-    return job.HashFile(qvex::FileRef{qvex::kInvalidFile, path.c_str(),
-                                      static_cast<int32_t>(path.rfind(qvex::kPathSep) + 1)});
+    return job.HashFile(test::RefTo(path));
   }
 
   NString root_;

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -96,11 +95,6 @@ class FileQueueTest : public ::testing::Test {
     return job;
   }
 
-  static qvex::FileRef Ref(const NString& path) {
-    return qvex::FileRef{qvex::kInvalidFile, path.c_str(),
-                         static_cast<int32_t>(path.rfind(qvex::kPathSep) + 1)};
-  }
-
   // Each path through HashFile, one after the other, with a job of its own: what the queue
   // must print.
   NString OneAfterTheOther(const std::vector<NString>& paths, uint32_t flags) {
@@ -108,7 +102,7 @@ class FileQueueTest : public ::testing::Test {
     TFileHasher job(serial, flags, 65536, kDefaultOvl);
     job.hasher.Init(HashAlgo::md5);
     EXPECT_TRUE(job.Setup());
-    for (const NString& p : paths) job.HashFile(Ref(p));
+    for (const NString& p : paths) job.HashFile(test::RefTo(p));
     return serial.text;
   }
 
@@ -129,7 +123,7 @@ TEST_F(FileQueueTest, SmallFilesAreReadTogetherAndPrintedInOrder) {
     report.Clear();
     WatchedReader* reader;
     auto job = MakeJob(&reader, flags);
-    for (const NString& p : paths) ASSERT_TRUE(job->QueueFile(Ref(p), true));
+    for (const NString& p : paths) ASSERT_TRUE(job->QueueFile(test::RefTo(p), true));
     ASSERT_TRUE(job->FinishQueued(true));
     EXPECT_EQ(report.text, OneAfterTheOther(paths, flags));
     EXPECT_EQ(job->fileCount, 22u);
@@ -151,7 +145,7 @@ TEST_F(FileQueueTest, AFailureThatStopsDropsTheFilesQueuedAfterIt) {
     auto job = MakeJob(&reader);
     const uint64_t first = job->NextTicket();
     bool going = true;
-    for (const NString& p : paths) going = going && job->QueueFile(Ref(p), drop);
+    for (const NString& p : paths) going = going && job->QueueFile(test::RefTo(p), drop);
     going = going && job->FinishQueued(drop);
     EXPECT_EQ(going, !drop);
     EXPECT_TRUE(reader->inFlight.empty());
@@ -174,7 +168,7 @@ TEST_F(FileQueueTest, AStoppedReporterDropsTheQueue) {
   WatchedReader* reader;
   auto job = MakeJob(&reader);
   bool going = true;
-  for (const NString& p : paths) going = going && job->QueueFile(Ref(p), false);
+  for (const NString& p : paths) going = going && job->QueueFile(test::RefTo(p), false);
   going = going && job->FinishQueued(false);
   EXPECT_FALSE(going);
   EXPECT_EQ(report.kinds.size(), 2u);
@@ -188,7 +182,7 @@ TEST_F(FileQueueTest, WithCrossFileReadsOffEachFileIsFinishedBeforeTheNextOpens)
   for (int i = 0; i < 10; ++i) paths.push_back(Write(Numbered(i), 100));
   WatchedReader* reader;
   auto job = MakeJob(&reader, 0);
-  for (const NString& p : paths) ASSERT_TRUE(job->QueueFile(Ref(p), true));
+  for (const NString& p : paths) ASSERT_TRUE(job->QueueFile(test::RefTo(p), true));
   EXPECT_EQ(report.kinds.size(), paths.size()) << "every line printed as its file was queued";
   EXPECT_FALSE(reader->issuedAhead);
 }

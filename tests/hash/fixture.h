@@ -1,5 +1,6 @@
 // What the hash tests share: a reporter that captures the engine's lines, the seed of random
-// feeding, and the restoring of this processor's own XXH3 build.
+// feeding, a digest as text, a file reference to a path, and the restoring of this processor's
+// own XXH3 build.
 #pragma once
 
 #include <cstdarg>
@@ -10,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "hash/hasher.h"
 #include "hash/reporter.h"
 #include "hash/xxh3_dispatch.h"
+#include "qvex/file.h"
 #include "qvex/text/format.h"
 
 namespace sumrix::hash::test {
@@ -64,6 +67,24 @@ inline std::basic_string<qvex::NChar> MakeTempDir(const std::string& prefix) {
       fs::temp_directory_path() / (prefix + std::to_string(std::random_device{}()));
   std::error_code ec;
   return fs::create_directory(dir, ec) ? dir.native() : std::basic_string<qvex::NChar>();
+}
+
+// Finalises `hasher` and returns its digest as hex text, or "FAILED" when Final fails.
+inline std::string FinalHex(THasher& hasher) {
+  uint8_t digest[kMaxDigestSize];
+  if (!hasher.Final(digest)) return "FAILED";
+  qvex::NChar text[2 * kMaxDigestSize + 1];
+  HexDigest(digest, DigestSize(hasher.algo()), text);
+  std::string hex;
+  for (const qvex::NChar* c = text; *c; ++c) hex += static_cast<char>(*c);
+  return hex;
+}
+
+// A reference to the file at `path` (kept by the caller), opened by its full path and showing
+// its name from the last separator on.
+inline qvex::FileRef RefTo(const std::basic_string<qvex::NChar>& path) {
+  return qvex::FileRef{qvex::kInvalidFile, path.c_str(),
+                       static_cast<int32_t>(path.rfind(qvex::kPathSep) + 1)};
 }
 
 // Restores the process's own XXH3 build however the test ends.

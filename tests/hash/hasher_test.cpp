@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fixture.h"
+
 namespace sumrix::hash {
 namespace {
 
@@ -20,17 +22,6 @@ std::string NameOf(HashAlgo algo) {
   return name;
 }
 
-// Finalises `hasher` and returns its digest as hex text, or "FAILED" when Final fails.
-std::string FinalHex(THasher& hasher) {
-  uint8_t digest[kMaxDigestSize];
-  if (!hasher.Final(digest)) return "FAILED";
-  qvex::NChar text[2 * kMaxDigestSize + 1];
-  HexDigest(digest, DigestSize(hasher.algo()), text);
-  std::string hex;
-  for (const qvex::NChar* c = text; *c; ++c) hex += static_cast<char>(*c);
-  return hex;
-}
-
 bool Feed(THasher& hasher, const std::string& text) {
   return hasher.Update(text.data(), static_cast<uint32_t>(text.size()));
 }
@@ -38,7 +29,7 @@ bool Feed(THasher& hasher, const std::string& text) {
 std::string DigestOf(HashAlgo algo, const std::string& text) {
   THasher hasher(algo);
   EXPECT_TRUE(Feed(hasher, text));
-  return FinalHex(hasher);
+  return test::FinalHex(hasher);
 }
 
 // Digests of the empty message, in printed form (xxHash ones canonical, most significant first).
@@ -72,15 +63,15 @@ TEST(HasherTest, FinalWithoutUpdateGivesTheEmptyDigestOnEveryPath) {
     SCOPED_TRACE(NameOf(algo));
     THasher constructed(algo);
     EXPECT_EQ(constructed.algo(), algo);
-    EXPECT_EQ(FinalHex(constructed), EmptyDigest(algo));
+    EXPECT_EQ(test::FinalHex(constructed), EmptyDigest(algo));
 
     ASSERT_TRUE(constructed.Reset());
-    EXPECT_EQ(FinalHex(constructed), EmptyDigest(algo)) << "after Reset";
+    EXPECT_EQ(test::FinalHex(constructed), EmptyDigest(algo)) << "after Reset";
 
     THasher initialised;
     ASSERT_TRUE(initialised.Init(algo));
     ASSERT_TRUE(initialised.Reset()) << "Reset right after Init";
-    EXPECT_EQ(FinalHex(initialised), EmptyDigest(algo)) << "after Init";
+    EXPECT_EQ(test::FinalHex(initialised), EmptyDigest(algo)) << "after Init";
   }
 }
 
@@ -89,7 +80,7 @@ TEST(HasherTest, SecondFinalFailsWithoutWritingUntilReset) {
     SCOPED_TRACE(NameOf(algo));
     THasher hasher(algo);
     ASSERT_TRUE(Feed(hasher, "abc"));
-    const std::string first = FinalHex(hasher);
+    const std::string first = test::FinalHex(hasher);
 
     uint8_t out[kMaxDigestSize];
     std::memset(out, 0x5A, sizeof out);
@@ -101,7 +92,7 @@ TEST(HasherTest, SecondFinalFailsWithoutWritingUntilReset) {
 
     ASSERT_TRUE(hasher.Reset());
     ASSERT_TRUE(Feed(hasher, "abc"));
-    EXPECT_EQ(FinalHex(hasher), first) << "a reused hasher must repeat a fresh result";
+    EXPECT_EQ(test::FinalHex(hasher), first) << "a reused hasher must repeat a fresh result";
   }
 }
 
@@ -111,12 +102,12 @@ TEST(HasherTest, ResetAndReInitDiscardWhatWasFed) {
     THasher hasher(algo);
     ASSERT_TRUE(Feed(hasher, "left over"));
     ASSERT_TRUE(hasher.Reset());
-    EXPECT_EQ(FinalHex(hasher), EmptyDigest(algo)) << "Reset after Update";
+    EXPECT_EQ(test::FinalHex(hasher), EmptyDigest(algo)) << "Reset after Update";
 
     ASSERT_TRUE(hasher.Reset());
     ASSERT_TRUE(Feed(hasher, "left over"));
     ASSERT_TRUE(hasher.Init(algo));
-    EXPECT_EQ(FinalHex(hasher), EmptyDigest(algo)) << "Init of the same algorithm";
+    EXPECT_EQ(test::FinalHex(hasher), EmptyDigest(algo)) << "Init of the same algorithm";
   }
 }
 
@@ -127,14 +118,14 @@ TEST(HasherTest, ZeroLengthUpdatesChangeNothing) {
     THasher empty(algo);
     EXPECT_TRUE(empty.Update(nullptr, 0));
     EXPECT_TRUE(empty.Update(abc.data(), 0));
-    EXPECT_EQ(FinalHex(empty), EmptyDigest(algo));
+    EXPECT_EQ(test::FinalHex(empty), EmptyDigest(algo));
 
     THasher split(algo);
     EXPECT_TRUE(split.Update(abc.data(), 1));
     EXPECT_TRUE(split.Update(nullptr, 0));
     EXPECT_TRUE(split.Update(abc.data() + 1, 2));
     EXPECT_TRUE(split.Update(abc.data() + 3, 0));
-    EXPECT_EQ(FinalHex(split), DigestOf(algo, abc));
+    EXPECT_EQ(test::FinalHex(split), DigestOf(algo, abc));
   }
 }
 
@@ -149,7 +140,7 @@ TEST(HasherTest, SwitchingAlgorithmsGivesTheNewAlgorithmsDigest) {
       ASSERT_TRUE(hasher.Init(to));
       EXPECT_EQ(hasher.algo(), to);
       ASSERT_TRUE(Feed(hasher, "abc"));
-      EXPECT_EQ(FinalHex(hasher), DigestOf(to, "abc"));
+      EXPECT_EQ(test::FinalHex(hasher), DigestOf(to, "abc"));
     }
   }
 }
@@ -178,7 +169,7 @@ TEST(HasherTest, NoneAndUnknownAlgorithmsFailEveryOperation) {
 
   // The object stays usable afterwards.
   ASSERT_TRUE(hasher.Init(HashAlgo::sha256));
-  EXPECT_EQ(FinalHex(hasher), EmptyDigest(HashAlgo::sha256));
+  EXPECT_EQ(test::FinalHex(hasher), EmptyDigest(HashAlgo::sha256));
 }
 
 TEST(HasherTest, Sha256OfOneMillionAs) {
@@ -187,7 +178,7 @@ TEST(HasherTest, Sha256OfOneMillionAs) {
 
   THasher hasher(HashAlgo::sha256);
   ASSERT_TRUE(hasher.Update(million.data(), static_cast<uint32_t>(million.size())));
-  EXPECT_EQ(FinalHex(hasher), expected) << "one call";
+  EXPECT_EQ(test::FinalHex(hasher), expected) << "one call";
 
   // Pieces that straddle the 64-byte block boundary at every offset.
   ASSERT_TRUE(hasher.Reset());
@@ -197,7 +188,7 @@ TEST(HasherTest, Sha256OfOneMillionAs) {
     ASSERT_TRUE(hasher.Update(million.data() + done, n));
     done += n;
   }
-  EXPECT_EQ(FinalHex(hasher), expected) << "in pieces";
+  EXPECT_EQ(test::FinalHex(hasher), expected) << "in pieces";
 }
 
 }  // namespace

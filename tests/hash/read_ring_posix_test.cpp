@@ -29,14 +29,6 @@ struct ReaderKind {
 const ReaderKind kReaders[] = {{"Uring", &qvex::CreateUringReader},
                                {"PreadThreads", &qvex::CreatePreadThreadReader}};
 
-std::string HexOf(THasher& hasher) {
-  uint8_t d[kMaxDigestSize];
-  if (!hasher.Final(d)) return "FAILED";
-  char hex[2 * kMaxDigestSize + 1];
-  HexDigest(d, DigestSize(hasher.algo()), hex);
-  return hex;
-}
-
 // A file in /var/tmp (a disk file system, where direct reads work), removed at the end.
 class DiskFile {
  public:
@@ -83,7 +75,7 @@ TEST(ReadRingPosixTest, AReadOfTwoGiBIsReadOnToItsEnd) {
       at += mark.size();
     }
   }
-  const std::string want = HexOf(expected);
+  const std::string want = test::FinalHex(expected);
 
   test::CapturingReporter report;
   // Direct reads only: through the cache, both readers read with the same pread loop, which the
@@ -100,7 +92,7 @@ TEST(ReadRingPosixTest, AReadOfTwoGiBIsReadOnToItsEnd) {
     report.Clear();
     EXPECT_TRUE(job.ReadAndHash(fd, size, "huge")) << report.text;
     close(fd);
-    EXPECT_EQ(HexOf(job.hasher), want);
+    EXPECT_EQ(test::FinalHex(job.hasher), want);
   }
 }
 
@@ -118,7 +110,7 @@ class UringRingTest : public ::testing::Test {
               static_cast<ssize_t>(data_.size()));
     THasher h(HashAlgo::xxh3);
     h.Update(data_.data(), static_cast<uint32_t>(data_.size()));
-    want_ = HexOf(h);
+    want_ = test::FinalHex(h);
     auto reader = qvex::CreateUringReader(kDefaultOvl);
     if (!reader) GTEST_SKIP() << "no io_uring here";
     job_ = std::make_unique<TFileHasher>(report_, 0, kDefaultIoUnit, kDefaultOvl);
@@ -131,10 +123,7 @@ class UringRingTest : public ::testing::Test {
   bool HashRight() {
     report_.Clear();
     const std::string& path = file_.path();
-    if (!job_->HashFile(qvex::FileRef{qvex::kInvalidFile, path.c_str(),
-                                      static_cast<int32_t>(path.rfind('/') + 1)})) {
-      return false;
-    }
+    if (!job_->HashFile(test::RefTo(path))) return false;
     return report_.text.find("  " + want_ + " <xxh3>: ") == 0;
   }
 

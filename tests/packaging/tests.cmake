@@ -8,9 +8,7 @@ if(NOT SUMRIX_SANITIZE)
     set(_sumrix_packaging_tests test_windows_archives)
   endif()
   foreach(name IN LISTS _sumrix_packaging_tests)
-    add_test(NAME packaging.${name}
-      COMMAND ${SUMRIX_PYTHON} -m pytest -q -p no:cacheprovider
-              ${CMAKE_CURRENT_LIST_DIR}/${name}.py --build-dir=${CMAKE_BINARY_DIR})
-    set_tests_properties(packaging.${name} PROPERTIES TIMEOUT 600)
+    sumrix_add_pytest(packaging.${name} ${CMAKE_CURRENT_LIST_DIR}/${name}.py TIMEOUT 600
+                      ARGS --build-dir=${CMAKE_BINARY_DIR})
   endforeach()
 endif()

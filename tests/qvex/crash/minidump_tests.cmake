@@ -20,11 +20,7 @@ if(NOT WIN32)
     target_compile_options(minidump_crash_probe PRIVATE -O0 -g -fno-omit-frame-pointer)
     target_link_options(minidump_crash_probe PRIVATE -Wl,--build-id)
     target_link_libraries(minidump_crash_probe PRIVATE qvex_minidump Threads::Threads)
-    find_program(SUMRIX_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
-    add_test(NAME crash.minidump_lldb
-      COMMAND ${SUMRIX_PYTHON} -m pytest -q -p no:cacheprovider
-              ${CMAKE_CURRENT_LIST_DIR}/test_minidump_lldb.py
-              --probe=$<TARGET_FILE:minidump_crash_probe>)
-    set_tests_properties(crash.minidump_lldb PROPERTIES TIMEOUT 300)
+    sumrix_add_pytest(crash.minidump_lldb ${CMAKE_CURRENT_LIST_DIR}/test_minidump_lldb.py
+                      TIMEOUT 300 ARGS --probe=$<TARGET_FILE:minidump_crash_probe>)
   endif()
 endif()

@@ -8,9 +8,7 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "cli"))
-from lldb_core import check_backtrace, check_images, lldb  # noqa: E402
-
-FRAMES = ["WriteThroughNull", "CallerOfFault", "OuterCaller", "main"]
+from lldb_core import check_null_write_dump, lldb  # noqa: E402
 
 
 def crash(probe, dump, *options):
@@ -34,11 +32,7 @@ def test_lldb_names_the_crash_and_its_callers(probe, tmp_path, dump_type):
     dump = tmp_path / "probe.dmp"
     assert crash(probe, dump, "--type", dump_type) == int(dump_type, 16)
     assert header(dump) == int(dump_type, 16)
-    out = lldb(dump, probe, "bt", "image list")
-    print(out)
-    assert "stop reason = signal SIGSEGV" in out
-    check_backtrace(out[out.index("(lldb) bt"):out.index("(lldb) image list")], "minidump_crash_probe", FRAMES)
-    check_images(out, probe)
+    check_null_write_dump(dump, probe, "minidump_crash_probe")
 
 
 def test_a_failed_first_attempt_leaves_the_next_type(probe, tmp_path):

@@ -45,10 +45,5 @@ endif()
 # The test tool of the upload's end-to-end tests (tests/cli/test_inet_request.py and
 # test_crash_upload.py), which find it beside the program.
 add_executable(upload_tool ${CMAKE_CURRENT_LIST_DIR}/upload_tool.cpp)
-if(WIN32)
-  target_sources(upload_tool PRIVATE ${CMAKE_CURRENT_LIST_DIR}/upload_tool_win.cpp)
-else()
-  target_sources(upload_tool PRIVATE ${CMAKE_CURRENT_LIST_DIR}/upload_tool_posix.cpp)
-endif()
 target_link_libraries(upload_tool PRIVATE qvex_crash)
 set_target_properties(upload_tool PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -6,8 +6,9 @@
 //   form LOG_FILE DUMP_FILE CODE OUT_FILE
 //       BuildReportForm over the two files ("-": missing) with the exception code (hexadecimal);
 //       writes the body to OUT_FILE and prints "length=N".
-//   and the platform's commands (upload_tool_posix.cpp, upload_tool_win.cpp).
-#include "upload_tool.h"
+#ifndef _WIN32
+#include <syslog.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -97,15 +98,17 @@ int Form(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace qvex::crash::tool;
-  Prepare();
+#ifndef _WIN32
+  // The trace log goes to the system log; LOG_PERROR copies each line to standard error, where
+  // the test reads it.
+  openlog("upload_tool", LOG_PERROR, LOG_USER);
+#endif
   if (argc < 2) return 2;
   int rc = -1;
   if (std::strcmp(argv[1], "request") == 0) {
     rc = Request(argc, argv);
   } else if (std::strcmp(argv[1], "form") == 0) {
     rc = Form(argc, argv);
-  } else {
-    rc = RunPlatformCommand(argc, argv);
   }
   std::fflush(stdout);
   return rc < 0 ? 2 : rc;
