@@ -9,10 +9,8 @@
 
 namespace qvex {
 
-namespace {
-
 // Crash-safe: write(2) alone.
-bool WriteBytes(const char* text, size_t length) {
+bool WriteStdoutBytes(const char* text, size_t length) {
   // A pipe may take a long message in parts, and a signal may interrupt the write; both are
   // continued. Any other failure is the caller's to report. A closed pipe raises SIGPIPE, which
   // ends the process as it ends other tools writing into a closed pipe.
@@ -30,23 +28,16 @@ bool WriteBytes(const char* text, size_t length) {
   return true;
 }
 
-}  // namespace
-
 bool WriteStdout(const char* text, size_t length) {
-  if (BatchAppend(text, length)) return FlushStdout();
-  return FlushStdout() && WriteBytes(text, length);
+  return BatchWrite(text, length);
 }
 
 bool QueueStdout(const char* text, size_t length) {
-  if (BatchAppend(text, length)) return true;
-  if (!FlushStdout()) return false;
-  return BatchAppend(text, length) || WriteBytes(text, length);
+  return BatchQueue(text, length);
 }
 
 bool FlushStdout() {
-  const char* bytes;
-  const size_t length = BatchTake(&bytes);
-  return WriteBytes(bytes, length);
+  return BatchFlush();
 }
 
 void FlushStdoutAfterCrash() {

@@ -20,7 +20,11 @@ namespace {
 HANDLE cachedOutput = INVALID_HANDLE_VALUE;
 HANDLE traceConsole = INVALID_HANDLE_VALUE;
 
-bool WriteBytes(const char* bytes, DWORD count) {
+}  // namespace
+
+bool WriteStdoutBytes(const char* bytes, size_t length) {
+  // Batches and messages are far below 4 GiB.
+  auto count = static_cast<DWORD>(length);
   while (count > 0) {
     DWORD written = 0;
     if (!WriteFile(cachedOutput, bytes, count, &written, nullptr)) return false;
@@ -34,8 +38,6 @@ bool WriteBytes(const char* bytes, DWORD count) {
   }
   return true;
 }
-
-}  // namespace
 
 bool IsOutputRedirected(bool diskOnly) {
   const HANDLE out =
@@ -129,8 +131,7 @@ bool WriteStdout(const wchar_t* text, size_t length) {
   std::unique_ptr<char[]> bytes;
   size_t count = 0;
   if (!EncodeRedirected(text, wideLength, &bytes, &count)) return false;
-  if (BatchAppend(bytes.get(), count)) return FlushStdout();
-  return FlushStdout() && WriteBytes(bytes.get(), static_cast<DWORD>(count));
+  return BatchWrite(bytes.get(), count);
 }
 
 bool QueueStdout(const wchar_t* text, size_t length) {
@@ -139,16 +140,11 @@ bool QueueStdout(const wchar_t* text, size_t length) {
   std::unique_ptr<char[]> bytes;
   size_t count = 0;
   if (!EncodeRedirected(text, WideLength(length), &bytes, &count)) return false;
-  if (BatchAppend(bytes.get(), count)) return true;
-  if (!FlushStdout()) return false;
-  return BatchAppend(bytes.get(), count) || WriteBytes(bytes.get(), static_cast<DWORD>(count));
+  return BatchQueue(bytes.get(), count);
 }
 
 bool FlushStdout() {
-  const char* bytes;
-  const size_t count = BatchTake(&bytes);
-  // The batch is far below 4 GiB.
-  return count == 0 || WriteBytes(bytes, static_cast<DWORD>(count));
+  return BatchFlush();
 }
 
 void FlushStdoutAfterCrash() {

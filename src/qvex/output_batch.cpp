@@ -32,4 +32,21 @@ size_t BatchTake(const char** bytes) {
   return batched.exchange(0, std::memory_order_acq_rel);
 }
 
+bool BatchFlush() {
+  const char* bytes;
+  const size_t count = BatchTake(&bytes);
+  return count == 0 || WriteStdoutBytes(bytes, count);
+}
+
+bool BatchWrite(const char* bytes, size_t count) {
+  if (BatchAppend(bytes, count)) return BatchFlush();
+  return BatchFlush() && WriteStdoutBytes(bytes, count);
+}
+
+bool BatchQueue(const char* bytes, size_t count) {
+  if (BatchAppend(bytes, count)) return true;
+  if (!BatchFlush()) return false;
+  return BatchAppend(bytes, count) || WriteStdoutBytes(bytes, count);
+}
+
 }  // namespace qvex

@@ -14,4 +14,16 @@ bool BatchAppend(const char* bytes, size_t count);
 // twice.
 size_t BatchTake(const char** bytes);
 
+// The platform's writer of bytes to standard output, all of them or false (console_posix.cpp,
+// console_win.cpp). Crash-safe.
+bool WriteStdoutBytes(const char* bytes, size_t count);
+
+// The batch's steps, the same on every platform. BatchFlush writes the held-back bytes;
+// BatchWrite writes them and then `bytes`, in that order, in one write when they fit together;
+// BatchQueue holds `bytes` back, writing the batch first when they do not fit, and writes them
+// directly only when they do not fit an empty batch either.
+bool BatchFlush();
+bool BatchWrite(const char* bytes, size_t count);
+bool BatchQueue(const char* bytes, size_t count);
+
 }  // namespace qvex
