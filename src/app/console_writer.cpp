@@ -1,4 +1,5 @@
-// The console writer: one exactly sized buffer per message, written at once or held back.
+// The console writer: each message formatted once into a buffer of its own, written at once or
+// held back.
 #include "app/console_writer.h"
 
 #include <memory>
@@ -17,12 +18,24 @@ ConsoleWriter::ConsoleWriter() : batch_(!qvex::StdoutIsTerminal()) {}
 
 void ConsoleWriter::VPrint(hash::LineKind kind, const NChar* format, va_list args) {
   if (failed_) return;
+  // Nearly every line fits the local buffer; one that may have been cut there (a long path) is
+  // measured and formatted again into one of its exact size.
+  constexpr int32_t kLocalChars = 512;
+  NChar local[kLocalChars];
   va_list again;
   va_copy(again, args);
-  int32_t n = qvex::FormatBoundedNV(nullptr, 0, format, args);
-  if (n < 0) n = 0;  // a format that cannot be measured gives an empty message
-  std::unique_ptr<NChar[]> text(new NChar[static_cast<size_t>(n) + 2]);
-  const int32_t length = qvex::FormatBoundedNV(text.get(), n + 1, format, again);
+  int32_t length = qvex::FormatBoundedNV(local, kLocalChars, format, args);
+  NChar* text = local;
+  std::unique_ptr<NChar[]> whole;
+  if (length >= kLocalChars - 1) {
+    va_list last;
+    va_copy(last, again);
+    const int32_t n = qvex::FormatBoundedNV(nullptr, 0, format, again);
+    whole.reset(new NChar[static_cast<size_t>(n) + 2]);
+    length = qvex::FormatBoundedNV(whole.get(), n + 1, format, last);
+    va_end(last);
+    text = whole.get();
+  }
   va_end(again);
   if (length <= 0) return;
 
@@ -31,13 +44,13 @@ void ConsoleWriter::VPrint(hash::LineKind kind, const NChar* format, va_list arg
   // path, and the line is escaped whole.
   size_t body = static_cast<size_t>(length);
   if (text[body - 1] == NT('\n')) --body;
-  if (kind != hash::LineKind::kTotal && qvex::HasControlChar(text.get(), body)) {
-    std::basic_string<NChar> escaped = qvex::EscapeLine(text.get(), body);
+  if (kind != hash::LineKind::kTotal && qvex::HasControlChar(text, body)) {
+    std::basic_string<NChar> escaped = qvex::EscapeLine(text, body);
     escaped += NT('\n');
     Emit(kind, escaped.data(), escaped.size());
     return;
   }
-  Emit(kind, text.get(), static_cast<size_t>(length));
+  Emit(kind, text, static_cast<size_t>(length));
 }
 
 void ConsoleWriter::Emit(hash::LineKind kind, const NChar* text, size_t length) {
