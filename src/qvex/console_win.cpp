@@ -19,6 +19,13 @@ namespace {
 // whole process.
 HANDLE cachedOutput = INVALID_HANDLE_VALUE;
 HANDLE traceConsole = INVALID_HANDLE_VALUE;
+// The cached output handle's file type, which cannot change: asked once, not for every line.
+DWORD cachedType = FILE_TYPE_UNKNOWN;
+
+void CacheOutput(HANDLE output) {
+  cachedOutput = output;
+  cachedType = GetFileType(output);
+}
 
 }  // namespace
 
@@ -40,9 +47,10 @@ bool WriteStdoutBytes(const char* bytes, size_t length) {
 }
 
 bool IsOutputRedirected(bool diskOnly) {
-  const HANDLE out =
-      cachedOutput != INVALID_HANDLE_VALUE ? cachedOutput : GetStdHandle(STD_OUTPUT_HANDLE);
-  switch (GetFileType(out)) {
+  const DWORD type = cachedOutput != INVALID_HANDLE_VALUE
+                         ? cachedType
+                         : GetFileType(GetStdHandle(STD_OUTPUT_HANDLE));
+  switch (type) {
     case FILE_TYPE_DISK:
       return true;
     case FILE_TYPE_PIPE:
@@ -67,11 +75,11 @@ bool StartedFromConsole() {
 
 bool SetupConsole() {
   if (cachedOutput != INVALID_HANDLE_VALUE) return true;
-  cachedOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  CacheOutput(GetStdHandle(STD_OUTPUT_HANDLE));
   if (!AttachConsole(ATTACH_PARENT_PROCESS) && !AllocConsole()) return false;
   // Attaching or allocating a console replaces the standard handles of a process that had no
   // console, unless they were redirected; then the redirection stays the output.
-  if (!IsOutputRedirected(false)) cachedOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (!IsOutputRedirected(false)) CacheOutput(GetStdHandle(STD_OUTPUT_HANDLE));
   traceConsole =
       cachedOutput == INVALID_HANDLE_VALUE ? INVALID_HANDLE_VALUE : GetStdHandle(STD_ERROR_HANDLE);
   return true;
@@ -114,7 +122,7 @@ int WideLength(size_t length) {
 }  // namespace
 
 bool WriteStdout(const wchar_t* text, size_t length) {
-  if (cachedOutput == INVALID_HANDLE_VALUE) cachedOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (cachedOutput == INVALID_HANDLE_VALUE) CacheOutput(GetStdHandle(STD_OUTPUT_HANDLE));
   const int wideLength = WideLength(length);
 
   if (!IsOutputRedirected(false)) {
@@ -135,7 +143,7 @@ bool WriteStdout(const wchar_t* text, size_t length) {
 }
 
 bool QueueStdout(const wchar_t* text, size_t length) {
-  if (cachedOutput == INVALID_HANDLE_VALUE) cachedOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (cachedOutput == INVALID_HANDLE_VALUE) CacheOutput(GetStdHandle(STD_OUTPUT_HANDLE));
   if (!IsOutputRedirected(false)) return WriteStdout(text, length);
   std::unique_ptr<char[]> bytes;
   size_t count = 0;
