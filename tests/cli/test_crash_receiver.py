@@ -7,6 +7,7 @@ import contextlib
 import http.client
 import json
 import os
+import socket
 import ssl
 import subprocess
 import zlib
@@ -127,12 +128,16 @@ def test_other_requests(receiver):
     assert post(receiver.port, form(), path="/other")[0] == 404
     assert post(receiver.port, None, method="GET")[0] == 405
     assert post(receiver.port, form(), headers={"Content-Type": "application/json"})[0] == 400
-    conn = http.client.HTTPConnection(LOOPBACK, receiver.port, timeout=30)
-    with contextlib.closing(conn):
-        conn.request("POST", "/exp_upd.md", body=iter([form()]),
-                     headers={"Content-Type": "application/x-www-form-urlencoded",
-                              "Transfer-Encoding": "chunked"}, encode_chunked=True)
-        assert conn.getresponse().status == 400
+    # A chunked body, sent in one piece: the receiver answers and closes after the headers, and
+    # a client that sent the chunks one by one could find the connection closed mid-way.
+    body = form()
+    request = (b"POST /exp_upd.md HTTP/1.1\r\nHost: %s\r\n"
+               b"Content-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n"
+               b"\r\n%x\r\n%s\r\n0\r\n\r\n") % (LOOPBACK.encode(), len(body), body)
+    with socket.create_connection((LOOPBACK, receiver.port), timeout=30) as conn:
+        conn.sendall(request)
+        status_line = conn.makefile("rb").readline()
+    assert status_line.split()[1] == b"400", status_line
     assert receiver.reports() == []
 
 
