@@ -15,6 +15,9 @@ std::unique_ptr<AsyncReader> CreateUringReader(uint32_t slots);
 // by the thread that waits for each read.
 std::unique_ptr<AsyncReader> CreatePreadThreadReader(uint32_t slots);
 
+// The same with at most `threads` threads (none: every read is made by the thread that waits).
+std::unique_ptr<AsyncReader> CreatePreadThreadPool(uint32_t slots, uint32_t threads);
+
 // One read: pread of up to `request` bytes, an interrupted call made again. Returns the bytes
 // read (fewer than asked at the end of the file, and wherever the system cuts a read short: the
 // caller asks again for the rest); on an error, sets `*error` to errno and returns 0.

@@ -30,8 +30,8 @@ bool failThreadStarts = false;  // test seam
 
 class PreadThreadReader final : public AsyncReader {
  public:
-  explicit PreadThreadReader(uint32_t slots) : slots_(slots) {
-    const uint32_t n = slots < kMaxThreads ? slots : kMaxThreads;
+  PreadThreadReader(uint32_t slots, uint32_t threads) : slots_(slots) {
+    const uint32_t n = slots < threads ? slots : threads;
     workers_.reserve(n);
     for (uint32_t i = 0; i < n; ++i) {
       // At the process's thread limit a thread cannot start (EAGAIN). The reader then does with
@@ -174,7 +174,11 @@ void testing::FailReaderThreadStarts(bool fail) {
 }
 
 std::unique_ptr<AsyncReader> CreatePreadThreadReader(uint32_t slots) {
-  return std::make_unique<PreadThreadReader>(slots);
+  return std::make_unique<PreadThreadReader>(slots, kMaxThreads);
+}
+
+std::unique_ptr<AsyncReader> CreatePreadThreadPool(uint32_t slots, uint32_t threads) {
+  return std::make_unique<PreadThreadReader>(slots, threads);
 }
 
 }  // namespace qvex

@@ -3,10 +3,16 @@
 // Reads issued back to back are queued in the submission ring and handed to the kernel together
 // by the first Wait (or Flush), so a batch of reads costs one system call. Completions arrive in
 // any order and are parked in their slot until the ring asks for that slot.
+//
+// Reads through the cache never enter the ring: there a read is a copy out of the cache, and the
+// ring would make it inside the submitting call, on this thread. A small one is made when the
+// ring asks for its block; a large one goes to two copier threads, so that the copies run beside
+// the hashing of the blocks before them.
 #include <liburing.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 #include <vector>
 
 #include "qvex/async_reader_posix.h"
@@ -19,6 +25,13 @@ namespace {
 
 constexpr uint64_t kCancelTag = ~uint64_t{0};  // user_data of cancel requests, never a slot
 constexpr uint32_t kMaxRefusals = 1000;        // about a second of EAGAIN or EBUSY, 1 ms apart
+
+// Reads through the cache of at least this many bytes go to the copiers. Below it, handing a copy
+// to another thread and waking this one again costs about as much as the copy.
+constexpr uint32_t kCopierMinRequest = 256 * 1024;
+// One copier is slower than the memory it copies to; two, beside the hashing thread, keep up with
+// the digest on two cores, and more only take turns with it there.
+constexpr uint32_t kCopierThreads = 2;
 
 struct InjectedReapFailure {
   int error = 0;
@@ -58,16 +71,19 @@ class UringReader final : public AsyncReader {
   }
 
   IssueResult Issue(FileHandle file, bool cached, uint32_t slot, uint64_t offset, void* buffer,
-                    uint32_t request, uint32_t*) override {
+                    uint32_t request, uint32_t* transferred) override {
     if (lostError_ != 0) {
       SetLastSysError(lostError_);
       return IssueResult::kFailed;
     }
     if (cached) {
-      // Through the cache, a read is a copy: made when the ring asks for the block, it lands in
-      // the processor's cache right before the digest reads it, and the kernel's read-ahead
-      // keeps the device busy meanwhile. Copying a whole batch at once would push each block out
-      // of the cache before it is hashed.
+      if (request >= kCopierMinRequest && Copier()) {
+        slots_[slot] = SlotState{true, false, 0, 0, file, {}, true};
+        return copier_->Issue(file, true, slot, offset, buffer, request, transferred);
+      }
+      // A small copy is made when the ring asks for the block: it lands in the processor's cache
+      // right before the digest reads it, and the kernel's read-ahead keeps the device busy
+      // meanwhile.
       slots_[slot] = SlotState{true, false, 0, 0, file, Deferred{file, offset, buffer, request}};
       return IssueResult::kPending;
     }
@@ -79,11 +95,15 @@ class UringReader final : public AsyncReader {
     return IssueResult::kPending;
   }
 
-  bool Wait(FileHandle, uint32_t slot, uint32_t* transferred) override {
+  bool Wait(FileHandle file, uint32_t slot, uint32_t* transferred) override {
     SlotState& s = slots_[slot];
     if (!s.inFlight) {
       SetLastSysError(EINVAL);
       return false;
+    }
+    if (s.copied) {  // the ring's state has no part in it, lost or not
+      s.inFlight = false;
+      return copier_->Wait(file, slot, transferred);
     }
     if (lostError_ != 0) {
       SetLastSysError(lostError_);
@@ -117,9 +137,12 @@ class UringReader final : public AsyncReader {
   }
 
   void CancelAll(FileHandle file) override {
+    if (copier_) copier_->CancelAll(file);
     if (lostError_ != 0) return;
     for (uint32_t i = 0; i < slots_.size(); ++i) {
-      if (!slots_[i].inFlight || slots_[i].done || slots_[i].file != file) continue;
+      if (!slots_[i].inFlight || slots_[i].done || slots_[i].copied || slots_[i].file != file) {
+        continue;
+      }
       if (slots_[i].deferred.file >= 0) {
         slots_[i].deferred.file = -1;
         slots_[i].done = true;
@@ -150,7 +173,18 @@ class UringReader final : public AsyncReader {
     int error = 0;
     FileHandle file = -1;  // whose read it is, for CancelAll
     Deferred deferred;
+    bool copied = false;  // the read is the copier's
   };
+
+  // The copier threads, started at the first large read through the cache; null where one
+  // processor would have to run them and the hashing in turns.
+  AsyncReader* Copier() {
+    if (!copier_ && !copierRefused_) {
+      copierRefused_ = std::thread::hardware_concurrency() < 2;
+      if (!copierRefused_) copier_ = CreatePreadThreadPool(slots_.size(), kCopierThreads);
+    }
+    return copier_.get();
+  }
 
   io_uring_sqe* GetSqe() {
     io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
@@ -213,6 +247,8 @@ class UringReader final : public AsyncReader {
   bool initialized_ = false;
   int lostError_ = 0;  // the failure that lost the reads in flight; 0 while none was lost
   std::vector<SlotState> slots_;
+  std::unique_ptr<AsyncReader> copier_;
+  bool copierRefused_ = false;
 };
 
 }  // namespace

@@ -129,6 +129,58 @@ TEST_P(AsyncReaderTest, ReadErrorsComeBackFromWait) {
   EXPECT_FALSE(reader->Wait(fd_, 1, &got)) << "a slot without a read";
 }
 
+// Through the cache, the io_uring reader hands large reads to copier threads and keeps the small
+// ones, and the ring's reads around the cache, for itself: all three share the slots of one
+// reader and each slot ends with its own bytes, in any order, cancelled or not.
+TEST(UringReaderTest, LargeCachedReadsShareTheSlotsWithTheRing) {
+  auto reader = CreateUringReader(8);
+  if (!reader) GTEST_SKIP() << "no io_uring here";
+  constexpr uint32_t kBlock = 512 * 1024;
+  char tmpl[] = "/var/tmp/sumrix-copier-XXXXXX";
+  const int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  unlink(tmpl);
+  std::vector<char> data(8 * kBlock);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + i / 4093);
+  ASSERT_EQ(pwrite(fd, data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+  const int direct = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_DIRECT);
+  char* block = static_cast<char*>(std::aligned_alloc(4096, data.size()));
+  // Slots 0-3: large copies; 4-5: small copies; 6-7: the ring, direct where it can be.
+  const auto issueAll = [&] {
+    for (uint32_t s = 0; s < 8; ++s) {
+      const bool ring = s >= 6 && direct >= 0;
+      const uint32_t size = s >= 4 && s < 6 ? 4096 : kBlock;
+      uint32_t got = 0;
+      ASSERT_NE(reader->Issue(ring ? direct : fd, !ring, s, uint64_t{s} * kBlock,
+                              block + s * kBlock, size, &got),
+                IssueResult::kFailed)
+          << s;
+    }
+  };
+  issueAll();
+  for (const uint32_t s : {7u, 2u, 0u, 5u, 3u, 6u, 1u, 4u}) {
+    uint32_t got = 0;
+    ASSERT_TRUE(reader->Wait(s >= 6 && direct >= 0 ? direct : fd, s, &got)) << s;
+    const uint32_t size = s >= 4 && s < 6 ? 4096 : kBlock;
+    EXPECT_EQ(got, size) << s;
+    EXPECT_EQ(std::memcmp(block + s * kBlock, data.data() + s * kBlock, size), 0) << s;
+  }
+  issueAll();
+  reader->CancelAll(fd);
+  for (uint32_t s = 0; s < 8; ++s) {
+    uint32_t got = 0;
+    const int file = s >= 6 && direct >= 0 ? direct : fd;
+    if (!reader->Wait(file, s, &got)) {
+      EXPECT_EQ(LastSysError(), ECANCELED) << s;
+      EXPECT_NE(file, direct) << "only the cancelled file's reads end cancelled";
+    }
+    EXPECT_FALSE(reader->Wait(file, s, &got)) << "slot " << s << " is free again";
+  }
+  std::free(block);
+  if (direct >= 0) close(direct);
+  close(fd);
+}
+
 // The pread reader where no thread can be started, as at the process's thread limit: its reads
 // are made by the thread that waits for them.
 std::unique_ptr<AsyncReader> CreateThreadlessPreadReader(uint32_t slots) {
