@@ -11,24 +11,7 @@ target_sources(sumrix_unit_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/safe_format_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stack_listing_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/upload_texts_test.cpp
-)
-if(WIN32)
-  # The dump, the guard and the unwinding, for real on the test's own process under Wine.
-  target_sources(sumrix_unit_tests PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/crash_dump_win_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/crash_platform_win_test.cpp
-  )
-endif()
-target_link_libraries(sumrix_unit_tests PRIVATE qvex_crash)
-target_include_directories(sumrix_unit_tests SYSTEM PRIVATE ${XXHASH_INCLUDE_DIR})
-# The fingerprint test reads the stamped program of the same build.
-add_dependencies(sumrix_unit_tests sumrix)
-set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/fingerprint_test.cpp APPEND PROPERTY
-  COMPILE_DEFINITIONS SUMRIX_PROGRAM_FILE="$<TARGET_FILE:sumrix>")
-include(${CMAKE_CURRENT_LIST_DIR}/minidump_tests.cmake)
-# The crash report: form, encoding, HTTP client rules, prompt step, and the platform's folder
-# view and question.
-target_sources(sumrix_unit_tests PRIVATE
+  # The crash report: form, encoding, HTTP client rules and prompt step.
   ${CMAKE_CURRENT_LIST_DIR}/base64url_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dyn_buf_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/inet_request_test.cpp
@@ -37,10 +20,23 @@ target_sources(sumrix_unit_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/report_form_test.cpp
 )
 if(WIN32)
-  target_sources(sumrix_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/folder_open_win_test.cpp)
+  # The dump, the guard and the unwinding, for real on the test's own process under Wine; the
+  # platform's folder view and question.
+  target_sources(sumrix_unit_tests PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/crash_dump_win_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/crash_platform_win_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/folder_open_win_test.cpp
+  )
 else()
   target_sources(sumrix_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/folder_open_posix_test.cpp)
 endif()
+target_link_libraries(sumrix_unit_tests PRIVATE qvex_crash)
+target_include_directories(sumrix_unit_tests SYSTEM PRIVATE ${XXHASH_INCLUDE_DIR})
+# The fingerprint test reads the stamped program of the same build.
+add_dependencies(sumrix_unit_tests sumrix)
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/fingerprint_test.cpp APPEND PROPERTY
+  COMPILE_DEFINITIONS SUMRIX_PROGRAM_FILE="$<TARGET_FILE:sumrix>")
+include(${CMAKE_CURRENT_LIST_DIR}/minidump_tests.cmake)
 
 # The test tool of the upload's end-to-end tests (tests/cli/test_inet_request.py and
 # test_crash_upload.py), which find it beside the program.
