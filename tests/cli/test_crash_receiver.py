@@ -3,18 +3,22 @@ and that nothing a client sends makes it write outside its folder. It depends on
 only the main Linux build's run tests it."""
 
 import base64
+import concurrent.futures
 import contextlib
+import hashlib
 import http.client
 import json
 import os
 import socket
 import ssl
 import subprocess
+import sys
+import time
 import zlib
 
 import pytest
 
-from report_servers import LOOPBACK, Receiver, make_certificates
+from report_servers import LOOPBACK, RECEIVER, Receiver, make_certificates
 from sumrix_cli import sanitized
 
 
@@ -153,3 +157,165 @@ def test_fields_never_name_a_file(receiver, tmp_path):
         assert sorted(p.name for p in folder.iterdir()) == ["fields.json", "log.txt",
                                                             "minidump.dmp"]
         assert json.loads((folder / "fields.json").read_text())["ver"] == ".."
+
+
+def zlib_of_zeros(size):
+    """A zlib stream of `size` zero bytes, made a piece at a time."""
+    packer = zlib.compressobj(9)
+    piece = bytes(1 << 20)
+    parts = []
+    for at in range(0, size, len(piece)):
+        parts.append(packer.compress(piece[:min(len(piece), size - at)]))
+    parts.append(packer.flush())
+    return b"".join(parts)
+
+
+def test_whole_report_inflating_past_the_default_bound_is_refused(tmp_path):
+    """Log and dump each well under the bound, together over it: 257 MiB from about 260 KB."""
+    log, dump = zlib_of_zeros(128 << 20), zlib_of_zeros(129 << 20)
+    body = form(log=None, data=b64url(dump)) + b"&log=" + b64url(log).encode()
+    assert len(body) < 400_000
+    with Receiver(tmp_path / "reports", http_port=Receiver.FREE) as r:
+        status, reply = post(r.port, body)
+        assert status == 400 and b"more than 268435456 bytes" in reply, reply
+        assert list(r.folder.iterdir()) == []
+
+
+@pytest.mark.parametrize("log_size, dump_size, stored", [
+    (30_000, 20_000, True),
+    (30_000, 20_001, False),
+    (None, 50_001, False),
+    (50_001, 10, False),
+])
+def test_inflated_bound_covers_log_and_dump_together(receiver, log_size, dump_size, stored):
+    dump = b"MDMP" + bytes(dump_size - 4)
+    body = form(log=None if log_size is None else bytes(log_size), dump=dump)
+    status, reply = post(receiver.port, body)
+    if stored:
+        assert status == 200, reply
+        [(fields, log, kept)] = receiver.reports()
+        assert (fields["log_bytes"], fields["dump_bytes"]) == (log_size, dump_size)
+    else:
+        assert status == 400 and b"inflates to more than 50000 bytes" in reply, reply
+        assert list(receiver.folder.iterdir()) == []
+
+
+def test_an_uncompressed_dump_counts_against_the_bound(receiver):
+    dump = b"MDMP" + bytes(40_000)
+    status, reply = post(receiver.port, form(log=bytes(20_000), data=b64url(dump)))
+    assert status == 400 and b"more than 50000 bytes" in reply, reply
+
+
+def peak_memory(pid):
+    """The process's peak resident memory (VmHWM) in bytes."""
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1]) * 1024
+    raise AssertionError("no VmHWM")
+
+
+@pytest.fixture(scope="module")
+def big_report():
+    """A valid report of nearly 128 MiB: an incompressible dump of 92 MiB."""
+    dump = b"MDMP" + os.urandom((92 << 20) - 4)
+    body = form(log=b"x" * 1000, data=b64url(zlib.compress(dump, 1)))
+    assert 120 << 20 < len(body) <= 128 << 20
+    return body, hashlib.sha256(dump).hexdigest()
+
+
+@pytest.mark.parametrize("clients", [1, 4])
+def test_bodies_are_streamed_with_little_memory(tmp_path, big_report, clients):
+    body, digest = big_report
+    with Receiver(tmp_path / "reports", http_port=Receiver.FREE) as r:
+        # One small report first, so that the baseline holds what serving a request loads.
+        assert post(r.port, form())[0] == 200
+        before = peak_memory(r.process.pid)
+        with concurrent.futures.ThreadPoolExecutor(clients) as pool:
+            results = list(pool.map(lambda _: post(r.port, body), range(clients)))
+        grown = peak_memory(r.process.pid) - before
+        assert [status for status, _ in results] == [200] * clients, results
+        stored = [hashlib.sha256(dump).hexdigest() for _, _, dump in r.reports()[1:]]
+    assert stored == [digest] * clients
+    assert grown < clients * (64 << 20), f"{grown >> 20} MiB for {clients} bodies"
+
+
+def start_post(port, body_length):
+    """A POST whose headers are sent and whose body is not: the receiver waits for it."""
+    conn = socket.create_connection((LOOPBACK, port), timeout=30)
+    conn.sendall(b"POST /exp_upd.md HTTP/1.1\r\nHost: x\r\n"
+                 b"Content-Type: application/x-www-form-urlencoded\r\n"
+                 b"Content-Length: %d\r\n\r\n" % body_length)
+    return conn
+
+
+def status_of(conn):
+    with conn, conn.makefile("rb") as reply:
+        return int(reply.readline().split()[1])
+
+
+def test_requests_past_the_bound_are_answered_503(tmp_path):
+    with Receiver(tmp_path / "reports", http_port=Receiver.FREE,
+                  extra=["--max-requests", "2"]) as r:
+        body = form()
+        waiting = [start_post(r.port, len(body)) for _ in range(2)]
+        # Each has been taken up once a third is turned away: the receiver reads requests in
+        # order of arrival, but in threads of their own.
+        for attempt in range(50):
+            status, reply = post(r.port, body)
+            if status == 503:
+                break
+            time.sleep(0.1)
+        assert status == 503 and b"busy" in reply, (status, reply)
+        for conn in waiting:
+            conn.sendall(body)
+        assert [status_of(conn) for conn in waiting] == [200, 200]
+        # The slots are free again, also after a refused request.
+        assert post(r.port, b"x")[0] == 400
+        assert post(r.port, body)[0] == 200
+        assert len(r.reports()) == 3
+
+
+@pytest.mark.parametrize("value", [b"\xb2", b"\xb9\xb2", b"+5", b"-1", b"0x10", b"1 2"])
+def test_content_length_of_anything_but_ascii_digits_is_refused(receiver, value):
+    with socket.create_connection((LOOPBACK, receiver.port), timeout=30) as conn:
+        conn.sendall(b"POST /exp_upd.md HTTP/1.1\r\nHost: x\r\n"
+                     b"Content-Type: application/x-www-form-urlencoded\r\n"
+                     b"Content-Length: " + value + b"\r\n\r\n" + form())
+        assert status_of(conn) == 400
+    assert "Traceback" not in receiver.stop()
+
+
+def test_log_holds_no_control_character_of_a_request(tmp_path):
+    with Receiver(tmp_path / "reports", http_port=Receiver.FREE) as r:
+        with socket.create_connection((LOOPBACK, r.port), timeout=30) as conn:
+            conn.sendall(b"GET /\x1b[2J\x07fake\x9b1m\x7f HTTP/1.1\r\nHost: x\r\n\r\n")
+            assert status_of(conn) == 404
+        with socket.create_connection((LOOPBACK, r.port), timeout=30) as conn:
+            # A CR inside the line (it ends at LF) and a method made of controls.
+            conn.sendall(b"\x1b]0;title\x07\r / HTTP/1.1\r\n\r\n")
+            assert status_of(conn) in (400, 501)
+        log = r.stop()
+    assert [c for c in log.replace("\n", "") if not " " <= c <= "~"] == [], log
+    assert "/\\x1b[2J\\x07fake\\x9b1m\\x7f" in log and "\\x1b]0;title\\x07\\x0d" in log, log
+
+
+@pytest.mark.parametrize("args, says", [
+    (["--cert", "missing.pem", "--key", "missing.key"], "cannot use --cert missing.pem"),
+    (["--cert", "server.pem"], "--cert and --key go together"),
+    (["--http-port", "0"], "nothing to serve"),
+    (["--http-port", "65536"], "not a number from 0 to 65535"),
+    (["--max-requests", "0"], "not a number from 1"),
+    (["--max-inflated", "-5"], "not a number from 1"),
+    (["--http-port", "busy"], "cannot listen on 127.0.0.1 port"),
+])
+def test_arguments_are_checked_before_the_folder_is_made(tmp_path, args, says):
+    with socket.socket() as busy:
+        busy.bind((LOOPBACK, 0))
+        busy.listen()
+        args = [str(busy.getsockname()[1]) if a == "busy" else a for a in args]
+        run = subprocess.run([sys.executable, str(RECEIVER), "--dir", str(tmp_path / "reports"),
+                              "--bind", LOOPBACK, *args], cwd=tmp_path, capture_output=True,
+                             text=True, timeout=30)
+    assert run.returncode != 0 and says in run.stderr, run.stderr
+    assert "Traceback" not in run.stderr
+    assert not (tmp_path / "reports").exists()
