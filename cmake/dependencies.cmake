@@ -35,12 +35,25 @@ if(WIN32)
   add_compile_definitions(UNICODE _UNICODE NOMINMAX)
 endif()
 
-# zlib serves the crash path alone, so it is linked in statically everywhere: the Windows
-# programs need no DLL beside them, and a Linux start maps one shared library less.
-set(ZLIB_USE_STATIC_LIBS ON)
-# A build directory configured before then has the shared library in its cache: look again.
-if(ZLIB_LIBRARY_RELEASE AND NOT ZLIB_LIBRARY_RELEASE MATCHES "\\.a$")
-  unset(ZLIB_LIBRARY_RELEASE CACHE)
+# zlib serves the crash path alone. The Windows programs link it in statically, so that they
+# need no DLL beside them. The Linux program links the system's shared library, as a Debian
+# package must (a copy compiled in is one more to patch on every zlib fix): it is linked, not
+# opened at its first use, so the loader maps it at start and the signal handler finds it there.
+if(WIN32)
+  set(ZLIB_USE_STATIC_LIBS ON)
+else()
+  set(ZLIB_USE_STATIC_LIBS OFF)
+endif()
+# A build directory configured the other way has the other library in its cache: look again.
+if(ZLIB_LIBRARY_RELEASE)
+  if(ZLIB_LIBRARY_RELEASE MATCHES "\\.a$")
+    set(_sumrix_zlib_cached_static ON)
+  else()
+    set(_sumrix_zlib_cached_static OFF)
+  endif()
+  if(NOT _sumrix_zlib_cached_static STREQUAL ZLIB_USE_STATIC_LIBS)
+    unset(ZLIB_LIBRARY_RELEASE CACHE)
+  endif()
 endif()
 
 # OpenSSL libcrypto: the system's on Linux; a cross build names its own through OPENSSL_ROOT_DIR.

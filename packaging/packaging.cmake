@@ -60,7 +60,7 @@ if(NOT WIN32)
   configure_file(${_sumrix_pkg_src}/sumrix.1.in ${_sumrix_pkg_out}/sumrix.1 @ONLY)
   install(FILES ${_sumrix_pkg_out}/sumrix.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-  # OpenSSL is the system's shared library here; zlib, liburing and xxHash are compiled in.
+  # OpenSSL and zlib are the system's shared libraries here; liburing and xxHash are compiled in.
   sumrix_write_notices(${_sumrix_pkg_out}/copyright LF
                        sumrix xxhash openssl apache-2.0-debian zlib liburing mit)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${_sumrix_pkg_out}/copyright

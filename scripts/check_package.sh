@@ -16,7 +16,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 2
 fi
 
-scripts/setup.sh lintian
+scripts/setup.sh
 shopt -s nullglob
 debs=(dist/sumrix_*_"$(dpkg --print-architecture)".deb)
 if [ ${#debs[@]} -ne 1 ]; then

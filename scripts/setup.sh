@@ -9,7 +9,7 @@ packages=(
   libgtest-dev python3 python3-pytest
   xxhash coreutils
   clang-format shellcheck lldb strace
-  dpkg-dev man-db groff-base
+  dpkg-dev man-db groff-base lintian
   dbus-daemon dbus-bin python3-dbus python3-gi
 )
 packages+=("$@")

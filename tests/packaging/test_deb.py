@@ -1,6 +1,6 @@
 """The Debian package CPack makes of the Linux build: its name and control fields, dependencies
-that cover every shared library the program needs, and its files, the program among them
-exactly as the build made it. Lintian and a real installation are scripts/check_package.sh's."""
+that cover every shared library the program needs, its files, the program among them exactly as
+the build made it, and lintian's verdict. A real installation is scripts/check_package.sh's."""
 
 import gzip
 import re
@@ -102,3 +102,11 @@ def test_compressed_files_are_reproducible_and_hold_their_text(unpacked, build_d
 def test_lintian_override_names_the_unstripped_program(unpacked):
     overrides = (unpacked / "usr/share/lintian/overrides/sumrix").read_text()
     assert "sumrix: unstripped-binary-or-object [usr/bin/sumrix]" in overrides.splitlines()
+
+
+def test_lintian_finds_no_error_or_warning(deb):
+    # As scripts/check_package.sh runs it: an error or a warning that no override of the package
+    # explains fails.
+    run = subprocess.run(["lintian", "--fail-on", "error,warning", str(deb)],
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stdout + run.stderr
