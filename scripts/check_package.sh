@@ -49,7 +49,7 @@ set -x
 man -w sumrix
 sumrix --ver
 sumrix --self
-cmp /usr/bin/sumrix build/linux-x86_64/sumrix
+cmp /usr/bin/sumrix build/package/linux-x86_64/sumrix
 expected=$(sha256sum README.md | cut -d' ' -f1)
 sumrix --sha256 README.md | grep -Fx "  $expected <sha256>: README.md"
 set +x

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and hashes a small example tree with it.
+# Installs what is missing, builds the program (the program alone: the tests are the test
+# command's to build) and hashes a small example tree with it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
-scripts/build.sh linux-x86_64
+cmake --preset linux-x86_64 >/dev/null
+cmake --build --preset linux-x86_64 --target sumrix
 
 example=$(mktemp -d)
 trap 'rm -rf "$example"' EXIT
