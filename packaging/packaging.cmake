@@ -4,7 +4,8 @@
 # share/man/man1/sumrix.1 and share/doc/sumrix/ (README.md, copyright); on Windows one folder
 # with sumrix.exe, README.txt and COPYRIGHT.txt, both with CR LF line ends. CPack turns the same
 # layout into sumrix_<version>_<arch>.deb (Linux) or sumrix-<version>-win32.zip / -win64.zip
-# (Windows); scripts/package.sh builds all three into dist/.
+# (Windows); scripts/package.sh builds all three into dist/. `cmake --build <folder> --target
+# uninstall` removes what the last `cmake --install` of the folder wrote.
 #
 # The program is installed exactly as the build left it. Its fingerprint (cmake/fingerprint.cmake)
 # covers every byte of the file, so a stripped or otherwise rewritten copy fails its own
@@ -51,6 +52,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "message digests of files as fast as the d
 set(CPACK_STRIP_FILES OFF)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# Tells the installation that it fills a package's staging tree (install_record.cmake).
+set(CPACK_CUSTOM_INSTALL_VARIABLES SUMRIX_PACKAGE_STAGING=ON)
 
 if(NOT WIN32)
   install(PROGRAMS $<TARGET_FILE:sumrix> DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -81,7 +84,7 @@ if(NOT WIN32)
   install(SCRIPT ${_sumrix_pkg_out}/deb_layout.cmake)
 
   set(CPACK_GENERATOR DEB)
-  set(CPACK_CUSTOM_INSTALL_VARIABLES SUMRIX_DEBIAN_PACKAGE=ON)
+  list(APPEND CPACK_CUSTOM_INSTALL_VARIABLES SUMRIX_DEBIAN_PACKAGE=ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SUMRIX_PACKAGE_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -135,5 +138,17 @@ else()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME sumrix-${PROJECT_VERSION}-${_sumrix_win})
 endif()
+
+# `cmake --build <folder> --target uninstall` takes back the last `cmake --install` of the
+# folder. What it removes is noted by the last install rule of all, which must stay last so that
+# it sees every file installed before it.
+configure_file(${_sumrix_pkg_src}/install_record.cmake.in ${_sumrix_pkg_out}/install_record.cmake
+               @ONLY)
+install(SCRIPT ${_sumrix_pkg_out}/install_record.cmake)
+configure_file(${_sumrix_pkg_src}/uninstall.cmake.in ${_sumrix_pkg_out}/uninstall.cmake @ONLY)
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -P ${_sumrix_pkg_out}/uninstall.cmake
+  COMMENT "Removing what cmake --install installed from this build folder"
+  VERBATIM)
 
 include(CPack)

@@ -1,6 +1,6 @@
 """`cmake --install` of the Linux build: the layout, the installed program run by name from its
-prefix, its fingerprint, and the manual page as groff and man render it, checked against what
-the installed program does."""
+prefix, its fingerprint, the manual page as groff and man render it, checked against what
+the installed program does, and the uninstall target that takes the installation back."""
 
 import hashlib
 import os
@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from package_checks import run_image_checks, self_report_fingerprint, stamped_fingerprint
+from package_checks import cpack, run_image_checks, self_report_fingerprint, stamped_fingerprint
 
 LAYOUT = {
     "bin/sumrix": 0o755,
@@ -23,12 +23,21 @@ SECTIONS = [
 ]
 
 
-def install(build_dir, prefix, *extra):
+def install(build_dir, prefix, *extra, env=None):
     run = subprocess.run(
         ["cmake", "--install", str(build_dir), "--prefix", str(prefix), *extra],
-        capture_output=True, text=True,
+        capture_output=True, text=True, env=env,
     )
     assert run.returncode == 0, run.stdout + run.stderr
+
+
+def uninstall(build_dir):
+    return subprocess.run(["cmake", "--build", str(build_dir), "--target", "uninstall"],
+                          capture_output=True, text=True)
+
+
+def tree(root):
+    return sorted(str(p.relative_to(root)) for p in root.rglob("*"))
 
 
 @pytest.fixture(scope="module")
@@ -158,3 +167,26 @@ def test_page_shows_an_escaped_name_as_the_program_prints_it(prefix, rendered, t
     out = run_installed(prefix, "--md5", "a\nb", cwd=tmp_path).stdout.decode().splitlines()
     assert out[1] == "\\  d41d8cd98f00b204e9800998ecf8427e <md5>: a\\nb"
     assert out[1] in rendered
+
+
+@pytest.mark.parametrize("destdir", [False, True], ids=["prefix", "DESTDIR"])
+def test_uninstall_takes_back_the_installation_alone(build_dir, tmp_path, destdir):
+    # The folders already there, one with another program in it.
+    root = tmp_path / "root"
+    (root / "opt" / "bin").mkdir(parents=True)
+    (root / "opt" / "bin" / "other").write_text("another program")
+    (root / "opt" / "share" / "man" / "man1").mkdir(parents=True)
+    before = tree(root)
+    env = {**os.environ, "DESTDIR": str(root)} if destdir else None
+    install(build_dir, "/opt" if destdir else root / "opt", env=env)
+    assert len(tree(root)) == len(before) + len(LAYOUT) + 2  # share/doc and share/doc/sumrix
+    # A package made meanwhile installs into its staging tree and names /usr/bin/sumrix and the
+    # rest in install_manifest.txt: that must not become what is removed.
+    cpack(build_dir, tmp_path / "deb")
+
+    run = uninstall(build_dir)
+    assert run.returncode == 0, run.stdout + run.stderr
+    # The documentation folder was the program's own; share/doc stays, as the other folders do.
+    assert tree(root) == sorted(before + ["opt/share/doc"])
+    run = uninstall(build_dir)
+    assert run.returncode != 0 and "Nothing to uninstall" in run.stdout + run.stderr
