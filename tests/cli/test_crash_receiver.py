@@ -258,12 +258,13 @@ def test_requests_past_the_bound_are_answered_503(tmp_path):
                   extra=["--max-requests", "2"]) as r:
         body = form()
         waiting = [start_post(r.port, len(body)) for _ in range(2)]
-        # Each has been taken up once a third is turned away: the receiver reads requests in
-        # order of arrival, but in threads of their own.
-        for attempt in range(50):
-            status, reply = post(r.port, body)
+        # Both hold their slots once a third request is turned away; until then (each is taken
+        # up by a thread of its own) a malformed one gets a slot and 400, and nothing is stored.
+        for attempt in range(100):
+            status, reply = post(r.port, b"x")
             if status == 503:
                 break
+            assert status == 400
             time.sleep(0.1)
         assert status == 503 and b"busy" in reply, (status, reply)
         for conn in waiting:
