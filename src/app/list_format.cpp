@@ -136,19 +136,24 @@ ListLine ParseGnu(std::string_view text, size_t from, HashAlgo given) {
   return Kinded(ListLine::Kind::kMalformed);
 }
 
-// "TAG (NAME) = HEX" after `from`. The name may hold ") = " itself: the hex follows the last.
+// "TAG (NAME) = HEX" after `from`; the tag may be padded with more blanks (rhash aligns its tags
+// so). The name may hold ") = " itself: the hex follows the last.
 ListLine ParseBsd(std::string_view text, size_t from) {
-  const size_t open = text.find(" (", from);
+  size_t tagEnd = from;
+  while (tagEnd < text.size() && text[tagEnd] != ' ' && text[tagEnd] != '(') ++tagEnd;
+  size_t open = tagEnd;
+  while (open < text.size() && text[open] == ' ') ++open;
   const size_t close = text.rfind(") = ");
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open + 3) {
+  if (open == tagEnd || open >= text.size() || text[open] != '(' ||
+      close == std::string_view::npos || close < open + 2) {
     return Kinded(ListLine::Kind::kMalformed);
   }
-  const HashAlgo algo = AlgoByTag(text.substr(from, open - from));
+  const HashAlgo algo = AlgoByTag(text.substr(from, tagEnd - from));
   const std::string_view hex = text.substr(close + 4);
   if (HexEnd(hex, 0) != hex.size() || !FitsDigest(algo, hex.size())) {
     return Kinded(ListLine::Kind::kMalformed);
   }
-  return Entry(algo, hex, text.substr(open + 2, close - open - 2), false);
+  return Entry(algo, hex, text.substr(open + 1, close - open - 1), false);
 }
 
 // True when a name must be written escaped in a GNU or BSD line.

@@ -71,6 +71,8 @@ TEST(ListFormatTest, EachKindOfLineIsReadAsItsFormatSaysIt) {
       {"SHA1 (a) = " + kMd5, HashAlgo::none, Kind::kMalformed, {}, "", false},
       {"XXH3 (a) = " + kXxh64, HashAlgo::none, Kind::kMalformed, {}, "", false},
       {"SHA256 () = " + kSha256, HashAlgo::none, Kind::kMalformed, {}, "", false},
+      {"MD5   (padded) = " + kMd5, HashAlgo::none, Kind::kEntry, HashAlgo::md5, "padded", false},
+      {"MD5(close) = " + kMd5, HashAlgo::none, Kind::kMalformed, {}, "", false},
       // Escaped lines: the GNU escapes and the program's own.
       {"\\" + kSha1 + "  a\\nb\\\\c\\rd", HashAlgo::none, Kind::kEntry, HashAlgo::sha1,
        "a\nb\\c\rd", false},
