@@ -217,9 +217,9 @@ def test_messages_of_a_run_in_a_list_are_improperly_formatted_lines(sumrix, tree
 
 
 def special_names(target):
-    names = ["sp ace", " lead", "*star", "caf\u00e9 \u65e5\u672c"]
-    if target.has_raw_byte_names:
-        names += ["back\\slash", "line\nbreak", "both\\and\nbreak", "raw\udcff\udcfe", "*"]
+    names = ["sp ace", " lead", "caf\u00e9 \u65e5\u672c"]
+    if target.native_posix:  # a Windows name holds no "*", backslash or line break
+        names += ["*star", "back\\slash", "line\nbreak", "both\\and\nbreak", "raw\udcff\udcfe", "*"]
     return names
 
 

@@ -97,6 +97,12 @@ def test_zero_ends_lines_with_nul_and_leaves_names_unescaped(sumrix, target, tmp
     run = sumrix.run("--sha1", "-z", "--tag", "*", cwd=tmp_path)
     expected = [list_line("bsd", "sha1", reference_digest("sha1", tmp_path / n), n) for n in names]
     assert sorted(lines_of(run, b"\0")) == sorted(expected)
+    # Into a disk file the same bytes: there is no line feed to make CR LF of (on Windows).
+    (tmp_path / "o").mkdir()  # a directory: "*" lists no file of it
+    out = tmp_path / "o" / "zero.out"
+    with open(out, "wb") as f:
+        assert sumrix.run("--sha1", "-z", "--tag", "*", cwd=tmp_path, stdout=f).rc == 0
+    assert out.read_bytes() == run.out
 
 
 def test_names_are_escaped_as_the_gnu_tools_escape_them(sumrix, target, tmp_path):
