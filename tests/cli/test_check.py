@@ -282,6 +282,17 @@ def test_standard_input_is_checked_where_a_list_names_it(sumrix, tmp_path):
     assert (run.rc, run.out) == (1, b"-: FAILED\n")
 
 
+def test_standard_input_in_the_own_output_is_the_line_under_no_header(sumrix, target, tree):
+    data = b"piped"
+    own = sumrix.run("--md5", "-", tree / "c", "-", input=data).out
+    save(tree, "own", own)
+    run = check(sumrix, tree, "../own", input=data)
+    # The first "-" stands before any header: standard input. The second stands under the
+    # header of c: a file "-" there, which does not exist.
+    assert run.out == b"-: OK\n%s: OK\n%s: FAILED open or read\n" % (
+        target.shown(tree / "c"), target.shown(tree / "-"))
+
+
 def test_a_list_on_standard_input(sumrix, tree):
     listed = make_list(sumrix, tree, "--sha512", "--format=gnu", "c", "b b")
     run = check(sumrix, tree, "--sha512", "-", input=listed)
