@@ -142,8 +142,6 @@ int SumrixMain(int argc, const NChar* const* argv) {
     options.format = ListFormat::kGnu;
   }
   ConsoleWriter console;
-  if (!CheckReadSettings(options, console)) return ExitCode(console, PrintUsage());
-
   // The reporter of the mode: result lines as they are, in a list format, or checked.
   ListWriter listWriter(console, options.format, options.zero);
   CheckReporter checker(console, options);
@@ -151,6 +149,8 @@ int SumrixMain(int argc, const NChar* const* argv) {
                              : options.format != ListFormat::kOwn
                                  ? static_cast<hash::Reporter&>(listWriter)
                                  : console;
+  if (!CheckReadSettings(options, reporter)) return ExitCode(console, PrintUsage());
+
   hash::TFileHasher job(reporter, options.useCache ? hash::kUseCache : 0, options.ioUnit,
                         options.ovl);
   job.verbose = options.verbose;

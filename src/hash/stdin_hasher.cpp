@@ -15,26 +15,27 @@ bool TFileHasher::HashStdin(const qvex::NChar* name, HashAlgo algo) {
                     static_cast<long long>(uint64_t{ovl} * ioUnit), setupError_);
   } else if (StartDigest(algo, name)) {
     bool cached = false;
-    const qvex::FileHandle file = qvex::ReopenStdinAsFile((flags & kUseCache) != 0, &cached);
+    qvex::FileHandle file = qvex::ReopenStdinAsFile((flags & kUseCache) != 0, &cached);
     uint64_t length = 0;
+    bool toEnd = false;
+    if (file != qvex::kInvalidFile && (!qvex::GetFileSize64(file, &length, &toEnd) || toEnd)) {
+      // No size, or one that says nothing of the length (procfs, sysfs): plain reads find the end.
+      qvex::CloseFile(file);
+      file = qvex::kInvalidFile;
+      length = 0;
+    }
     if (file == qvex::kInvalidFile) {
       ok = ReadStream(qvex::StdinHandle(), name, &length);
     } else {
-      bool toEnd = false;
-      if (!qvex::GetFileSize64(file, &length, &toEnd)) {
-        reporter_.Print(LineKind::kFailure, NT("Can't get size \"%s\" (%d)\n"), name,
-                        qvex::LastSysError());
-      } else {
-        QueuedFile f;
-        f.file = file;
-        f.cached = cached;
-        f.size = length;
-        f.plan = ChooseReadPlan(length, ioUnit, ovl);
-        f.name = name;
-        TakeSlots(f);
-        ok = ConsumeReads(f);
-        if (f.hasSlots) ReleaseSlots(f);
-      }
+      QueuedFile f;
+      f.file = file;
+      f.cached = cached;
+      f.size = length;
+      f.plan = ChooseReadPlan(length, ioUnit, ovl);
+      f.name = name;
+      TakeSlots(f);
+      ok = ConsumeReads(f);
+      if (f.hasSlots) ReleaseSlots(f);
       qvex::CloseFile(file);
     }
     ok = ok && FinishFile(name, length);

@@ -153,6 +153,16 @@ def test_standard_input_read_partly_is_hashed_from_where_it_stands(sumrix, tmp_p
     assert lines_of(run) == [f"{hashlib.md5(data[1000:]).hexdigest()}  -".encode()]
 
 
+def test_standard_input_from_a_file_whose_size_is_not_its_length(sumrix, target):
+    if not target.native_posix:
+        pytest.skip("procfs")
+    with open("/proc/version", "rb") as f:
+        data = f.read()
+        f.seek(0)
+        run = sumrix.run("--md5", "--format=gnu", "-", stdin=f)
+    assert lines_of(run) == [f"{hashlib.md5(data).hexdigest()}  -".encode()]
+
+
 def test_abc_on_standard_input_gives_the_reference_digest(sumrix):
     run = sumrix.run("--sha256", "--format=gnu", "-", input=b"abc")
     assert lines_of(run) == [b"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  -"]
