@@ -156,10 +156,12 @@ ListLine ParseBsd(std::string_view text, size_t from) {
   return Entry(algo, hex, text.substr(open + 1, close - open - 1), false);
 }
 
-// True when a name must be written escaped in a GNU or BSD line.
+// True when a name must be written escaped in a GNU or BSD line. Where the backslash separates
+// paths (Windows) it is one in no name, and the tools there read it as it is.
 bool NeedsGnuEscape(const NChar* name) {
   for (; *name; ++name) {
-    if (*name == NT('\\') || *name == NT('\n') || *name == NT('\r')) return true;
+    if (*name == NT('\n') || *name == NT('\r')) return true;
+    if (*name == NT('\\') && qvex::kPathSep != NT('\\')) return true;
   }
   return false;
 }

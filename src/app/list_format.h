@@ -5,6 +5,7 @@
 // Lists are bytes: the names in them are UTF-8 on Windows, the file system's bytes elsewhere.
 // A name that holds a backslash, a line feed or a carriage return is written as the GNU tools
 // write it: the line starts with a backslash, and "\\", "\n" and "\r" stand for those three.
+// On Windows, where the backslash separates the path, it is written as it is.
 // A line that starts with a backslash is read with the program's own escapes too ("\t", "\xHH"),
 // which take in the GNU ones.
 #pragma once

@@ -79,7 +79,8 @@ def test_files_and_patterns_keep_their_directory_as_typed(sumrix, target, cwd, o
 
 def test_failures_verbose_lines_and_the_total_go_to_standard_error(sumrix, target, cwd):
     run = sumrix.run("--md5", "--tag", "--non_stop", "--verbose", "nosuch", "data/a.txt", cwd=cwd)
-    assert lines_of(run) == [list_line("bsd", "md5", reference_digest("md5", cwd / "data" / "a.txt"), "data/a.txt")]
+    digest = reference_digest("md5", cwd / "data" / "a.txt")
+    assert lines_of(run) == [list_line("bsd", "md5", digest, shown(target, "data/a.txt"))]
     err = run.stderr.splitlines()
     assert err[0] == '"%s" not found' % target.shown(cwd / "nosuch").decode()
     assert err[1] == "  io_unit=32KB ovl=1"
