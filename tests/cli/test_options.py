@@ -93,7 +93,7 @@ def test_help_lists_every_option_on_standard_output(sumrix, target, cwd, args):
 def test_slash_without_dash_is_a_path_where_slash_is_the_root(sumrix, target, cwd):
     run = sumrix.run("/recur", "f", cwd=cwd)
     if not target.slash_is_root:
-        assert (run.rc, run.out, run.stderr) == (FAIL, b"", USAGE)
+        assert (run.rc, run.out, run.stderr) == (FAIL, b"", "unknown option '/recur'\n" + USAGE)
         return
     # An absolute path, not an option: it names nothing here, and that ends the run.
     assert run.rc == 0
