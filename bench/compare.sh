@@ -6,8 +6,9 @@
 #   --sha256, cold and warm                         vs openssl dgst -sha256
 #   tree of 20,000 files of 1 B-16 KiB (140 MiB):   vs xxhsum -H2 over the same files in one process
 #     cold default mode, warm --use_cache, warm default mode; and b3sum over the same files
+#   --check of a list of the tree, cold and warm    vs sha256sum -c and xxhsum -c of the same list
 #   start-up (--ver)                                vs xxhsum --version
-#   peak memory on the tree and on the big file
+#   peak memory on the tree, on the big file, and checking a list of 1,000,000 missing files
 # Figures are medians of $RUNS runs (default 5), the tools taking turns. With BEFORE set to
 # another sumrix program (an earlier build), it runs in the same turns and its ratios are printed
 # beside. The data lives in $BENCH_DIR (default /var/tmp/sumrix-bench), which must be on a local
@@ -115,6 +116,27 @@ report "tree, warm default (direct) vs xxhsum -H2" "<= 1.5" "${got[@]}"
 fields "$(race --recur --use_cache "$tree" -- b3sum "${files[@]}")"
 report "tree, warm --use_cache vs b3sum" "(reference)" "${got[@]}"
 
+# Check mode over the tree: one list per peer with absolute names, made once by the peer itself,
+# read by both. Cold, each file comes from the disk; warm, sumrix reads directly by default (past
+# the cache the peers read from) and through it with --use_cache.
+sha_list="$BENCH_DIR/tree.sha256"
+xxh_list="$BENCH_DIR/tree.xxh128"
+[ -s "$sha_list" ] || sha256sum "${files[@]}" > "$sha_list"
+[ -s "$xxh_list" ] || xxhsum -H2 "${files[@]}" > "$xxh_list"
+fields "$(race --cold "$tree" -c --sha256 "$sha_list" -- sha256sum -c "$sha_list")"
+report "check tree, cold --sha256 vs sha256sum -c" "<= 0.5" "${got[@]}"
+fields "$(race --cold "$tree" -c --xxh3 "$xxh_list" -- xxhsum -c "$xxh_list")"
+report "check tree, cold --xxh3 vs xxhsum -c" "<= 0.5" "${got[@]}"
+cat "${files[@]}" >/dev/null
+fields "$(race -c --sha256 --use_cache "$sha_list" -- sha256sum -c "$sha_list")"
+report "check tree, warm --use_cache vs sha256sum -c" "<= 0.7" "${got[@]}"
+fields "$(race -c --xxh3 --use_cache "$xxh_list" -- xxhsum -c "$xxh_list")"
+report "check tree, warm --use_cache vs xxhsum -c" "<= 0.7" "${got[@]}"
+fields "$(race -c --sha256 "$sha_list" -- sha256sum -c "$sha_list")"
+report "check tree, warm default (direct) vs sha256sum" "(reference)" "${got[@]}"
+fields "$(race -c --xxh3 "$xxh_list" -- xxhsum -c "$xxh_list")"
+report "check tree, warm default (direct) vs xxhsum -c" "(reference)" "${got[@]}"
+
 # Start-up: the median wall time of --ver against xxhsum --version.
 startup=$(python3 bench/startup_time.py $((RUNS * 100)) "${programs[@]}" /usr/bin/xxhsum,--version |
   awk '/median wall/ { for (i = 1; i <= NF; i++) if ($i == "wall") print $(i + 1) }' | tr '\n' ' ')
@@ -123,8 +145,22 @@ report "start-up --ver vs xxhsum --version" "<= 1.2" "${got[@]}"
 
 # Peak memory: the buffer block is ovl x io_unit (8 MiB by default); the rest must stay under
 # 4 MiB. GNU time's own resident set, small, is counted in.
+# A list is read line by line: a million lines of files that do not exist take what ten do.
+missing="$BENCH_DIR/missing.sha256"
+if [ "$(wc -l < "$missing" 2>/dev/null || echo 0)" -ne 1000000 ]; then
+  python3 - "$missing" <<'PY'
+import sys
+with open(sys.argv[1], "w") as out:
+    for i in range(1000000):
+        out.write(f"{i:064x}  /nonexistent/sumrix-bench/d{i // 1000:03}/f{i % 1000:03}.dat\n")
+PY
+fi
 for p in "${programs[@]}"; do
   tree_kib=$(/usr/bin/time -f %M "$p" --recur "$tree" 2>&1 >/dev/null | tail -n 1)
   big_kib=$(/usr/bin/time -f %M "$p" "$big" 2>&1 >/dev/null | tail -n 1)
   echo "peak memory of $p: tree ${tree_kib} KiB, big file ${big_kib} KiB (target: 8192 + under 4096)"
+  # No file was verified: the check ends with 1, as it should.
+  list_kib=$({ /usr/bin/time -f %M "$p" -c --sha256 --ignore-missing "$missing" 2>&1 >/dev/null ||
+    true; } | tail -n 1)
+  echo "peak memory of $p: --check of 1,000,000 missing files ${list_kib} KiB (target: 8192 + under 4096)"
 done

@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libssl-dev openssl libxxhash-dev liburing-dev zlib1g-dev libcurl4-openssl-dev
   libgtest-dev python3 python3-pytest
-  xxhash coreutils
+  xxhash coreutils rhash
   clang-format shellcheck lldb strace
   dpkg-dev man-db groff-base lintian
   dbus-daemon dbus-bin python3-dbus python3-gi

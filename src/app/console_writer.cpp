@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "app/info_texts.h"
 #include "qvex/console.h"
 #include "qvex/sys_error.h"
 #include "qvex/text/format.h"
@@ -62,6 +63,10 @@ void ConsoleWriter::Emit(hash::LineKind kind, const NChar* text, size_t length) 
   Failed();
 }
 
+void ConsoleWriter::WriteLine(hash::LineKind kind, const NChar* text, size_t length) {
+  if (!failed_) Emit(kind, text, length);
+}
+
 void ConsoleWriter::Flush() {
   if (!failed_ && !qvex::FlushStdout()) Failed();
 }
@@ -70,6 +75,32 @@ void ConsoleWriter::Failed() {
   // Going on would count files as reported that nobody can see.
   writeError_ = qvex::LastSysError();
   failed_ = true;
+}
+
+std::basic_string<NChar> FormatMessage(const NChar* format, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  const int32_t n = qvex::FormatBoundedNV(nullptr, 0, format, args);
+  std::basic_string<NChar> text;
+  if (n > 0) {
+    text.assign(static_cast<size_t>(n) + 1, NChar{0});
+    const int32_t length = qvex::FormatBoundedNV(text.data(), n + 1, format, again);
+    text.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  }
+  va_end(again);
+  return text;
+}
+
+void WriteStderrMessage(const std::basic_string<NChar>& text) {
+  size_t body = text.size();
+  if (body > 0 && text[body - 1] == NT('\n')) --body;
+  if (!qvex::HasControlChar(text.data(), body)) {
+    WriteStderr(text.c_str());
+    return;
+  }
+  std::basic_string<NChar> escaped = qvex::EscapeLine(text.data(), body);
+  escaped += NT('\n');
+  WriteStderr(escaped.c_str());
 }
 
 }  // namespace sumrix::app

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <string>
 
 #include "hash/reporter.h"
 #include "qvex/native_text.h"
@@ -23,6 +24,10 @@ class ConsoleWriter final : public hash::Reporter {
   void VPrint(hash::LineKind kind, const qvex::NChar* format, va_list args) override;
   bool Stopped() const override { return failed_; }
 
+  // Writes one finished line as it is, with no escaping: for the list formats, whose lines follow
+  // the conventions of the tools that read them. Held back as VPrint holds back lines of `kind`.
+  void WriteLine(hash::LineKind kind, const qvex::NChar* text, size_t length);
+
   // Writes the lines held back; the run calls it before it ends.
   void Flush();
 
@@ -39,5 +44,12 @@ class ConsoleWriter final : public hash::Reporter {
   bool failed_ = false;
   int writeError_ = 0;
 };
+
+// The message that `format` and `args` make (a printf format, as Reporter::VPrint takes).
+std::basic_string<qvex::NChar> FormatMessage(const qvex::NChar* format, va_list args);
+
+// Writes one message to standard error; one that holds a control character (in a name or a
+// path) is escaped as standard output escapes it, so that it stays one line.
+void WriteStderrMessage(const std::basic_string<qvex::NChar>& text);
 
 }  // namespace sumrix::app

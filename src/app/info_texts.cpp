@@ -6,7 +6,9 @@
 #include <cwchar>
 #include <memory>
 
+#include "qvex/console.h"
 #include "qvex/crash/exception_state.h"
+#include "qvex/sys_error.h"
 #include "qvex/text/format.h"
 #include "qvex/text/path_join.h"
 #include "qvex/text/temp_text.h"
@@ -18,13 +20,55 @@ using qvex::NChar;
 
 // One line of the text per line of code.
 // clang-format off
-const NChar kUsageText[] =
-    NT("  Usage: Sumrix [options] file1(or dir1) [,file2...]\n")
-    NT("       [--(xxh|xxh3|md5|sha1|sha256|sha512|sha3_256|sha3_512)]\n")
-    NT("       [--recur(sive)]\n")
-    NT("       [--non_stop]\n")
-    NT("       [--use_cache]\n")
-    NT("       [--ver(sion)]\n");
+#define SUMRIX_USAGE_TEXT \
+    NT("  Usage: Sumrix [options] file1(or dir1) [,file2...]\n") \
+    NT("       [--(xxh|xxh3|md5|sha1|sha256|sha512|sha3_256|sha3_512)]\n") \
+    NT("       [--recur(sive)]\n") \
+    NT("       [--non_stop]\n") \
+    NT("       [--use_cache]\n") \
+    NT("       [--ver(sion)]\n")
+
+const NChar kUsageText[] = SUMRIX_USAGE_TEXT;
+// The usage text first, then a line per option word.
+const NChar kHelpText[] =
+    SUMRIX_USAGE_TEXT
+    NT("\n")
+    NT("Options:\n")
+    NT("  --xxh3             the 128-bit XXH3 digest (the default)\n")
+    NT("  --xxh              the 64-bit XXH64 digest, named xxhash in result lines\n")
+    NT("  --md5              the MD5 digest\n")
+    NT("  --sha1             the SHA-1 digest\n")
+    NT("  --sha256           the SHA-256 digest\n")
+    NT("  --sha512           the SHA-512 digest\n")
+    NT("  --sha3_256         the SHA3-256 digest\n")
+    NT("  --sha3_512         the SHA3-512 digest\n")
+    NT("  --recur(sive)      walk the subdirectories too\n")
+    NT("  --non_stop         go on after a failure\n")
+    NT("  --use_cache        read through the system file cache\n")
+    NT("  --verb(ose)        show each file's read size and reads in flight\n")
+    NT("  --io_unit=N        the largest read in KiB, 32 times a power of two (1024)\n")
+    NT("  --ovl=N            the reads in flight at once (8)\n")
+    NT("  --format=gnu       print \"HEX  NAME\" lines, as sha256sum and xxhsum do\n")
+    NT("  --format=bsd       print \"TAG (NAME) = HEX\" lines\n")
+    NT("  --tag              the same as --format=bsd\n")
+    NT("  -z, --zero         end lines with NUL, names unescaped (with --check, lists too)\n")
+    NT("  -c, --check        read digest lists (the operands) and check the files they name\n")
+    NT("  --quiet            with --check: no line for a file that matched\n")
+    NT("  --status           with --check: print nothing, the exit status tells\n")
+    NT("  --ignore-missing   with --check: pass over listed files that do not exist\n")
+    NT("  --strict           with --check: an improperly formatted line fails the check\n")
+    NT("  --warn             with --check: name each improperly formatted line\n")
+    NT("  --ver(sion)        print the version banner and exit\n")
+    NT("  --self             print the build report and exit\n")
+    NT("  -h, --help         print this help and exit\n")
+    NT("  --                 end the options: every argument after it is an operand\n")
+    NT("\n")
+    NT("Operands: files, directories, patterns with * and ? in the last component, and -\n")
+    NT("for standard input.\n")
+    NT("Exit status: 0 when every file was hashed (with --check: matched), 1 when not,\n")
+    NT("255 for a command line that cannot be used.\n")
+    NT("The manual: man sumrix, and the README (share/doc/sumrix/README.md; README.txt\n")
+    NT("beside sumrix.exe).\n");
 // clang-format on
 
 namespace {
@@ -82,6 +126,11 @@ void CutNoticeOnce(const char* record, char (&cache)[kInfoCacheBytes]) {
 int PrintUsage() {
   WriteStderr(kUsageText);
   return -1;
+}
+
+int PrintHelp() {
+  if (qvex::WriteStdout(kHelpText, qvex::NLen(kHelpText)) && qvex::FlushStdout()) return 0;
+  return PrintOutputFailure(qvex::LastSysError());
 }
 
 int PrintOutputFailure(int writeError) {

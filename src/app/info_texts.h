@@ -13,6 +13,14 @@ namespace sumrix::app {
 // The usage text, six lines each ended by a line feed.
 extern const qvex::NChar kUsageText[];
 
+// The help text: the usage text, then every option word with one line each, the operands, the
+// exit status and where the manual is.
+extern const qvex::NChar kHelpText[];
+
+// Writes the help text to standard output and returns 0; 1 (told on standard error) when it
+// could not be written.
+int PrintHelp();
+
 // Writes a native text to standard error.
 void WriteStderr(const qvex::NChar* text);
 

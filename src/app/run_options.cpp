@@ -15,7 +15,27 @@ namespace {
 struct OptionRow {
   const NChar* text;
   int prefix;  // 0: the whole word
-  enum Kind { kNonStop, kRecur, kUseCache, kVerbose, kVersion, kSelf, kIoUnit, kOvl, kAlgo } kind;
+  enum Kind {
+    kNonStop,
+    kRecur,
+    kUseCache,
+    kVerbose,
+    kVersion,
+    kSelf,
+    kIoUnit,
+    kOvl,
+    kAlgo,
+    kHelp,
+    kFormatGnu,
+    kFormatBsd,
+    kZero,
+    kCheck,
+    kQuiet,
+    kStatus,
+    kWarn,
+    kIgnoreMissing,
+    kStrict,
+  } kind;
   HashAlgo algo;
 };
 
@@ -36,6 +56,28 @@ constexpr OptionRow kOptionTable[] = {
     {NT("sha512"), 0, OptionRow::kAlgo, HashAlgo::sha512},
     {NT("sha3_256"), 0, OptionRow::kAlgo, HashAlgo::sha3_256},
     {NT("sha3_512"), 0, OptionRow::kAlgo, HashAlgo::sha3_512},
+    {NT("help"), 0, OptionRow::kHelp, HashAlgo::none},
+    {NT("format=gnu"), 0, OptionRow::kFormatGnu, HashAlgo::none},
+    {NT("format=bsd"), 0, OptionRow::kFormatBsd, HashAlgo::none},
+    {NT("tag"), 0, OptionRow::kFormatBsd, HashAlgo::none},
+    {NT("zero"), 0, OptionRow::kZero, HashAlgo::none},
+    {NT("check"), 0, OptionRow::kCheck, HashAlgo::none},
+    {NT("quiet"), 0, OptionRow::kQuiet, HashAlgo::none},
+    {NT("status"), 0, OptionRow::kStatus, HashAlgo::none},
+    {NT("warn"), 0, OptionRow::kWarn, HashAlgo::none},
+    {NT("ignore-missing"), 0, OptionRow::kIgnoreMissing, HashAlgo::none},
+    {NT("strict"), 0, OptionRow::kStrict, HashAlgo::none},
+};
+
+// The single-dash forms, each standing for the row of its long word.
+struct ShortOption {
+  NChar letter;
+  const NChar* word;
+};
+constexpr ShortOption kShortOptions[] = {
+    {NT('c'), NT("check")},
+    {NT('z'), NT("zero")},
+    {NT('h'), NT("help")},
 };
 
 bool Matches(const OptionRow& row, const NChar* word) {
@@ -52,6 +94,17 @@ constexpr bool kSlashIsRoot = qvex::kPathSep == NT('/');
 bool IsSpace(NChar c) {
   return c == NT(' ') || c == NT('\t') || c == NT('\n') || c == NT('\v') || c == NT('\f') ||
          c == NT('\r');
+}
+
+// The long word `arg` stands for: after its two dashes (or "/-"), or a short form's word; null when
+// it is no option word at all.
+const NChar* OptionWord(const NChar* arg) {
+  if (arg[1] == NT('-')) return arg + 2;
+  if (arg[0] != NT('-') || arg[1] == 0 || arg[2] != 0) return nullptr;
+  for (const ShortOption& s : kShortOptions) {
+    if (arg[1] == s.letter) return s.word;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -89,6 +142,7 @@ ParseOutcome ParseOptions(int argc, const NChar* const* argv, RunOptions* option
     if (i >= argc) return ParseOutcome::kNoOperand;
     const NChar* arg = argv[i];
     if (arg[0] != NT('-') && arg[0] != NT('/')) break;
+    if (arg[0] == NT('-') && arg[1] == 0) break;  // "-": standard input, an operand
     // Where "/" is the root of every absolute path, "/x" is an operand; "/-word" stays an option.
     if (kSlashIsRoot && arg[0] == NT('/') && arg[1] != NT('-')) break;
     if (arg[0] == NT('-') && arg[1] == NT('-') && arg[2] == 0) {
@@ -96,16 +150,18 @@ ParseOutcome ParseOptions(int argc, const NChar* const* argv, RunOptions* option
       if (i >= argc) return ParseOutcome::kNoOperand;
       break;
     }
-    if (arg[1] != NT('-')) return ParseOutcome::kBadOption;
-    const NChar* word = arg + 2;
+    const NChar* word = OptionWord(arg);
     const OptionRow* row = nullptr;
     for (const OptionRow& candidate : kOptionTable) {
-      if (Matches(candidate, word)) {
+      if (word && Matches(candidate, word)) {
         row = &candidate;
         break;
       }
     }
-    if (!row) return ParseOutcome::kBadOption;
+    if (!row) {
+      *firstOperand = i;
+      return ParseOutcome::kUnknown;
+    }
     switch (row->kind) {
       case OptionRow::kNonStop:
         options->stopOnFailure = false;
@@ -136,6 +192,36 @@ ParseOutcome ParseOptions(int argc, const NChar* const* argv, RunOptions* option
         break;
       case OptionRow::kAlgo:
         options->algo = row->algo;
+        options->algoGiven = true;
+        break;
+      case OptionRow::kHelp:
+        return ParseOutcome::kHelp;
+      case OptionRow::kFormatGnu:
+        options->format = ListFormat::kGnu;
+        break;
+      case OptionRow::kFormatBsd:
+        options->format = ListFormat::kBsd;
+        break;
+      case OptionRow::kZero:
+        options->zero = true;
+        break;
+      case OptionRow::kCheck:
+        options->check = true;
+        break;
+      case OptionRow::kQuiet:
+        options->checkReport = CheckReport::kQuiet;
+        break;
+      case OptionRow::kStatus:
+        options->checkReport = CheckReport::kStatus;
+        break;
+      case OptionRow::kWarn:
+        options->checkReport = CheckReport::kWarn;
+        break;
+      case OptionRow::kIgnoreMissing:
+        options->ignoreMissing = true;
+        break;
+      case OptionRow::kStrict:
+        options->strict = true;
         break;
     }
   }
@@ -168,6 +254,21 @@ bool CheckReadSettings(const RunOptions& options, hash::Reporter& console) {
     return false;
   }
   return true;
+}
+
+const NChar* OptionConflict(const RunOptions& options) {
+  if (options.check) {
+    if (options.format != ListFormat::kOwn) {
+      return NT("--format and --tag make lists; --check reads them\n");
+    }
+    return nullptr;
+  }
+  if (options.checkReport == CheckReport::kQuiet) return NT("--quiet goes with --check only\n");
+  if (options.checkReport == CheckReport::kStatus) return NT("--status goes with --check only\n");
+  if (options.checkReport == CheckReport::kWarn) return NT("--warn goes with --check only\n");
+  if (options.ignoreMissing) return NT("--ignore-missing goes with --check only\n");
+  if (options.strict) return NT("--strict goes with --check only\n");
+  return nullptr;
 }
 
 }  // namespace sumrix::app

@@ -10,8 +10,25 @@
 
 namespace sumrix::app {
 
+// How result lines are written: the program's own lines under directory headers, or the list
+// formats that other checksum tools read and write.
+enum class ListFormat {
+  kOwn,  // "  HEX <algo>: name" under "dir/ :" headers, then the total line
+  kGnu,  // "HEX  NAME"
+  kBsd,  // "TAG (NAME) = HEX"
+};
+
+// What check mode prints besides the exit status. The last of --quiet, --status and --warn wins.
+enum class CheckReport {
+  kNormal,  // a line per file, the warnings at the end of each list
+  kQuiet,   // no line for a file that matched
+  kStatus,  // nothing on standard output, no warnings: the exit status says it
+  kWarn,    // kNormal, and a message for each improperly formatted line
+};
+
 struct RunOptions {
   hash::HashAlgo algo = hash::HashAlgo::xxh3;
+  bool algoGiven = false;  // an algorithm word was given (check mode reads bare digests by it)
   bool recursive = false;
   bool stopOnFailure = true;
   bool verbose = false;
@@ -19,20 +36,29 @@ struct RunOptions {
   uint32_t ioUnit = hash::kDefaultIoUnit;
   const qvex::NChar* ioUnitText = nullptr;  // what followed "io_unit=" as typed; null: not given
   uint32_t ovl = hash::kDefaultOvl;
+  ListFormat format = ListFormat::kOwn;
+  bool zero = false;   // lines end with NUL, names are not escaped
+  bool check = false;  // the operands are lists to check
+  CheckReport checkReport = CheckReport::kNormal;
+  bool ignoreMissing = false;
+  bool strict = false;
 };
 
 enum class ParseOutcome {
   kRun,        // options read; operands start at *firstOperand
   kVersion,    // an option asked for the version banner
   kSelf,       // an option asked for the build report
-  kBadOption,  // malformed option, unknown word or invalid number
+  kHelp,       // an option asked for the help text
+  kBadOption,  // an invalid number
+  kUnknown,    // a word that matches no row, or a malformed option: *firstOperand is its index
   kNoOperand,  // options but no operand
 };
 
 // io_unit numbers (KiB) from here on do not fit the 32-bit byte count they are shifted into.
 inline constexpr uint32_t kIoUnitLimitKiB = 1u << 22;
 
-// Reads the options of argv[1...] left to right until the first operand.
+// Reads the options of argv[1...] left to right until the first operand ("-", standard input, is
+// one).
 ParseOutcome ParseOptions(int argc, const qvex::NChar* const* argv, RunOptions* options,
                           int* firstOperand);
 
@@ -55,5 +81,9 @@ TypedNumber NumberAsTyped(const qvex::NChar* text);
 // not 32 KiB times a power of two, and ovl x io_unit past 4 GiB - 1. Says why through `console`
 // (the number as typed) and answers false; true when the settings can be used.
 bool CheckReadSettings(const RunOptions& options, hash::Reporter& console);
+
+// Why the options cannot be used together (a check option without --check, a list format with
+// it), as one line for standard error; null when they can.
+const qvex::NChar* OptionConflict(const RunOptions& options);
 
 }  // namespace sumrix::app

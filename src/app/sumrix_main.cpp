@@ -3,8 +3,11 @@
 
 #include <memory>
 
+#include "app/check_mode.h"
 #include "app/console_writer.h"
 #include "app/info_texts.h"
+#include "app/list_format.h"
+#include "app/list_writer.h"
 #include "app/run_options.h"
 #include "app/startup.h"
 #include "hash/file_hasher.h"
@@ -51,9 +54,15 @@ void WalkOperands(int argc, const NChar* const* argv, int first, const RunOption
   fullPath[0] = walkPath[0] = 0;
 
   hash::TreeWalker walker(job, console, {options.recursive, options.stopOnFailure});
+  const bool listFormat = options.format != ListFormat::kOwn;
+  NString prefix;
   // Output that cannot be written ends the run even with non-stop: nothing could be reported.
   for (int i = first; i < argc && !console.Stopped(); ++i) {
     const NChar* operand = argv[i];
+    if (operand[0] == NT('-') && operand[1] == 0) {
+      if (!walker.HashStdin(operand) && options.stopOnFailure) break;
+      continue;
+    }
     int32_t filePart = -1;
     if (qvex::FullPathName(operand, fullPath.get(), kFullPathRoom, &filePart) == 0) {
       if (!options.stopOnFailure) continue;
@@ -75,6 +84,10 @@ void WalkOperands(int argc, const NChar* const* argv, int first, const RunOption
       console.Print(LineKind::kFailure, NT("GetFullPathNameW2(%d) \"%s\"\n"), err, operand);
       if (options.stopOnFailure) break;
       continue;
+    }
+    if (listFormat) {
+      prefix = OperandPrefix(operand, kind == qvex::PathKind::kDirectory);
+      walker.SetShownPrefix(prefix.c_str());
     }
     if (!walker.WalkDir(walkPath.get(), filePart, displayOffset) && options.stopOnFailure) break;
   }
@@ -107,33 +120,58 @@ int SumrixMain(int argc, const NChar* const* argv) {
       return PrintVersion();
     case ParseOutcome::kSelf:
       return PrintBuildReport();
+    case ParseOutcome::kHelp:
+      return PrintHelp();
     case ParseOutcome::kBadOption:
+      return PrintUsage();
+    case ParseOutcome::kUnknown:
+      WriteStderr(NT("unknown option '"));
+      WriteStderr(argv[firstOperand]);
+      WriteStderr(NT("'\n"));
       return PrintUsage();
     case ParseOutcome::kNoOperand:
       WriteStderr(kUsageText);
       return -1;
   }
+  if (const NChar* conflict = OptionConflict(options)) {
+    WriteStderr(conflict);
+    return PrintUsage();
+  }
+  // -z alone asks for lines another tool splits at NUL: the GNU form is the one they read.
+  if (options.zero && !options.check && options.format == ListFormat::kOwn) {
+    options.format = ListFormat::kGnu;
+  }
   ConsoleWriter console;
-  if (!CheckReadSettings(options, console)) return ExitCode(console, PrintUsage());
+  // The reporter of the mode: result lines as they are, in a list format, or checked.
+  ListWriter listWriter(console, options.format, options.zero);
+  CheckReporter checker(console, options);
+  hash::Reporter& reporter = options.check ? checker
+                             : options.format != ListFormat::kOwn
+                                 ? static_cast<hash::Reporter&>(listWriter)
+                                 : console;
+  if (!CheckReadSettings(options, reporter)) return ExitCode(console, PrintUsage());
 
-  hash::TFileHasher job(console, options.useCache ? hash::kUseCache : 0, options.ioUnit,
+  hash::TFileHasher job(reporter, options.useCache ? hash::kUseCache : 0, options.ioUnit,
                         options.ovl);
   job.verbose = options.verbose;
   if (!job.hasher.Init(options.algo)) {
-    console.Print(LineKind::kFailure, NT("Can't set up the %s digest\n"),
-                  hash::AlgoName(options.algo));
+    reporter.Print(LineKind::kFailure, NT("Can't set up the %s digest\n"),
+                   hash::AlgoName(options.algo));
     return -1;
   }
   if (!job.Setup()) {
-    console.Print(LineKind::kFailure, NT("Can't allocate %lld bytes of read buffers (%d)\n"),
-                  static_cast<long long>(uint64_t{options.ovl} * options.ioUnit),
-                  qvex::LastSysError());
+    reporter.Print(LineKind::kFailure, NT("Can't allocate %lld bytes of read buffers (%d)\n"),
+                   static_cast<long long>(uint64_t{options.ovl} * options.ioUnit),
+                   qvex::LastSysError());
     return ExitCode(console, -1);
+  }
+  if (options.check) {
+    return ExitCode(console, CheckLists(argc, argv, firstOperand, options, job, checker));
   }
 
   const uint64_t startTick = qvex::TGetTick64();
-  WalkOperands(argc, argv, firstOperand, options, job, console);
-  if (!console.Stopped()) PrintTotal(job, startTick, console);
+  WalkOperands(argc, argv, firstOperand, options, job, reporter);
+  if (!console.Stopped()) PrintTotal(job, startTick, reporter);
   return ExitCode(console, 0);
 }
 

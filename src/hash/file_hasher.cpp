@@ -50,16 +50,21 @@ bool TFileHasher::Setup(std::unique_ptr<qvex::AsyncReader> reader) {
 
 bool TFileHasher::HashFile(const qvex::FileRef& entry) {
   FinishQueued(false);
-  Admit(entry);
+  Admit(entry, nullptr, HashAlgo::none);
   return FinishOldest();
 }
 
 bool TFileHasher::QueueFile(const qvex::FileRef& entry, bool dropOnFailure) {
+  return QueueFile(entry, dropOnFailure, nullptr, HashAlgo::none);
+}
+
+bool TFileHasher::QueueFile(const qvex::FileRef& entry, bool dropOnFailure,
+                            const qvex::NChar* shownName, HashAlgo algo) {
   for (;;) {
     while (queueCount_ >= QueueCapacity()) {
       if (!FinishOldestOrStop(dropOnFailure)) return false;
     }
-    Admit(entry);
+    Admit(entry, shownName, algo);
     const QueuedFile& last = Queued(queueCount_ - 1);
     if (queueCount_ == 1 || last.step != QueuedFile::Step::kOpenFailed ||
         !qvex::IsHandleLimitError(last.error)) {
@@ -89,10 +94,12 @@ bool TFileHasher::FinishQueued(bool dropOnFailure) {
   return true;
 }
 
-void TFileHasher::Admit(const qvex::FileRef& entry) {
+void TFileHasher::Admit(const qvex::FileRef& entry, const qvex::NChar* shownName, HashAlgo algo) {
   QueuedFile& f = Queued(queueCount_++);
-  f.nameCopy.assign(entry.path + entry.nameIndex);  // keeps its capacity from file to file
+  // The copy keeps its capacity from file to file.
+  f.nameCopy.assign(shownName != nullptr ? shownName : entry.path + entry.nameIndex);
   f.name = f.nameCopy.c_str();
+  f.algo = algo;
   f.ticket = nextTicket_++;
   f.error = f.issueError = 0;
   f.file = qvex::kInvalidFile;
@@ -135,8 +142,8 @@ bool TFileHasher::FinishOldest() {
   if (!reader_) {
     reporter_.Print(LineKind::kFailure, NT("Can't allocate %lld bytes of read buffers (%d)\n"),
                     static_cast<long long>(uint64_t{ovl} * ioUnit), setupError_);
-  } else if (!hasher.Reset()) {
-    reporter_.Print(LineKind::kFailure, NT("Digest Reset err in \"%s\"\n"), f.name);
+  } else if (!StartDigest(f.algo, f.name)) {
+    // Told by StartDigest.
   } else {
     switch (f.step) {
       case QueuedFile::Step::kNoReader:
@@ -157,6 +164,7 @@ bool TFileHasher::FinishOldest() {
         break;
     }
   }
+  reporter_.FileEnded(ok, f.step == QueuedFile::Step::kOpenFailed ? f.error : 0);
   // Reads started ahead for a file that failed before its reads were taken.
   EndReads(f);
   if (f.hasSlots) ReleaseSlots(f);
@@ -166,6 +174,19 @@ bool TFileHasher::FinishOldest() {
   --queueCount_;
   StartQueued();
   return ok;
+}
+
+bool TFileHasher::StartDigest(HashAlgo algo, const qvex::NChar* name) {
+  // A list may name another algorithm for each file; the run's own digest is only reset.
+  if (algo == HashAlgo::none || algo == hasher.algo()) {
+    if (hasher.Reset()) return true;
+    reporter_.Print(LineKind::kFailure, NT("Digest Reset err in \"%s\"\n"), name);
+    return false;
+  }
+  if (hasher.Init(algo)) return true;
+  reporter_.Print(LineKind::kFailure, NT("Can't set up the %s digest for \"%s\"\n"), AlgoName(algo),
+                  name);
+  return false;
 }
 
 bool TFileHasher::FinishOldestOrStop(bool dropOnFailure) {
@@ -251,7 +272,7 @@ bool TFileHasher::FinishFile(const qvex::NChar* name, uint64_t length) {
   }
   qvex::NChar hex[2 * kMaxDigestSize + 1];
   HexDigest(digest, DigestSize(hasher.algo()), hex);
-  reporter_.Print(LineKind::kResult, NT("  %s <%s>: %s\n"), hex, AlgoName(hasher.algo()), name);
+  reporter_.Result(hex, hasher.algo(), name);
   if (length > 0) {
     ++fileCount;
     byteCount += length;

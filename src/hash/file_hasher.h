@@ -58,6 +58,17 @@ class TFileHasher {
   // ended, their handles closed, nothing printed or counted.
   bool QueueFile(const qvex::FileRef& entry, bool dropOnFailure);
 
+  // QueueFile, with the name the file's lines show (null: its name from entry.nameIndex on) and
+  // the algorithm its digest takes (none: the hasher's own, as the run set it).
+  bool QueueFile(const qvex::FileRef& entry, bool dropOnFailure, const qvex::NChar* shownName,
+                 HashAlgo algo);
+
+  // Finishes the files queued before, then hashes standard input under `name` with `algo`
+  // (none: the hasher's own): a regular file from its start is read through the read ring like
+  // any file, anything else (a pipe, a terminal) with plain reads into the first slot until it
+  // ends. True when its digest was finished.
+  bool HashStdin(const qvex::NChar* name, HashAlgo algo);
+
   // Finishes every queued file in order. False as for QueueFile.
   bool FinishQueued(bool dropOnFailure);
 
@@ -105,6 +116,7 @@ class TFileHasher {
     uint64_t fed = 0;
     int issueError = 0;  // a read the system refused to start, told when the file is finished
     uint64_t ticket = 0;
+    HashAlgo algo = HashAlgo::none;     // the digest it takes; none: the hasher's own
     const qvex::NChar* name = nullptr;  // shown in messages: `nameCopy`, or the caller's
     std::basic_string<qvex::NChar> nameCopy;
   };
@@ -113,7 +125,13 @@ class TFileHasher {
   uint32_t QueueCapacity() const;
 
   // Appends `entry` to the queue, opened and sized, and starts what reads it can.
-  void Admit(const qvex::FileRef& entry);
+  void Admit(const qvex::FileRef& entry, const qvex::NChar* shownName, HashAlgo algo);
+  // Sets the hasher up for a file's digest of `algo` (none: the hasher's own). False, with a
+  // message naming `name`, when the digest cannot be had.
+  bool StartDigest(HashAlgo algo, const qvex::NChar* name);
+  // Reads standard input with plain reads into the first slot until it ends and feeds it to
+  // the hasher; `*length` tells how many bytes came. Nothing may be queued.
+  bool ReadStream(qvex::FileHandle input, const qvex::NChar* name, uint64_t* length);
   // Finishes the oldest queued file and takes it off the queue; true when it succeeded.
   bool FinishOldest();
   // FinishOldest, with the stop rules of QueueFile.

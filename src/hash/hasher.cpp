@@ -42,13 +42,17 @@ THasher::THasher(HashAlgo algo) {
 }
 
 bool THasher::Init(HashAlgo algo) {
-  // An engine belongs to its algorithm; the same algorithm starts it again in place.
-  if (algo_ != algo) engine_.reset();
+  // An engine belongs to its algorithm and is started again in place; a value outside the
+  // table has none.
   algo_ = algo;
   fed_ = false;
   finalised_ = false;
   ready_ = false;
-  if (engine_ == nullptr) engine_ = CreateEngine(algo);
+  const auto index = static_cast<uint32_t>(algo);
+  engine_ = nullptr;
+  if (index >= kEngineSlots) return false;
+  if (engines_[index] == nullptr) engines_[index] = CreateEngine(algo);
+  engine_ = engines_[index].get();
   if (engine_ == nullptr) return false;
   ready_ = engine_->Start();
   return ready_;

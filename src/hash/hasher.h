@@ -17,7 +17,8 @@ class THasher {
   THasher(const THasher&) = delete;
   THasher& operator=(const THasher&) = delete;
 
-  // Makes the object compute `algo` from the start; a context of the same algorithm is reused.
+  // Makes the object compute `algo` from the start. Each algorithm's context is made once and
+  // kept, so that a list that switches between algorithms file by file makes none anew.
   bool Init(HashAlgo algo);
 
   // Starts a new computation with the current algorithm; free when nothing was fed since Init.
@@ -34,8 +35,11 @@ class THasher {
   HashAlgo algo() const { return algo_; }
 
  private:
+  static constexpr uint32_t kEngineSlots = 9;  // one per HashAlgo value
+
   HashAlgo algo_ = HashAlgo::none;
-  std::unique_ptr<DigestEngine> engine_;  // algo_'s engine; null until one could be made
+  DigestEngine* engine_ = nullptr;  // algo_'s engine; null until one could be made
+  std::unique_ptr<DigestEngine> engines_[kEngineSlots];  // by algorithm value
   bool fed_ = false;
   bool finalised_ = false;
   bool ready_ = false;  // the last Init succeeded: the engine may be fed and finalised

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 
+#include "hash/hash_algo.h"
 #include "qvex/native_text.h"
 
 namespace sumrix::hash {
@@ -30,6 +31,20 @@ class Reporter {
   // True once the reporter can take no more lines (its output failed). The engine then starts
   // no further file or directory, and the run ends.
   virtual bool Stopped() const { return false; }
+
+  // A file's finished digest: `hex` is its lower-case hexadecimal text, `name` the name the file's
+  // messages show. The default prints the program's own result line.
+  virtual void Result(const qvex::NChar* hex, HashAlgo algo, const qvex::NChar* name) {
+    Print(LineKind::kResult, NT("  %s <%s>: %s\n"), hex, AlgoName(algo), name);
+  }
+
+  // The end of one file's turn, after its result or its failure message: `ok` when its digest
+  // was finished; `openError` is the system's error when the file could not be opened, else 0.
+  // Files end in the order they were handed to the job.
+  virtual void FileEnded(bool ok, int openError) {
+    (void)ok;
+    (void)openError;
+  }
 
   // VPrint with the arguments given in place.
   void Print(LineKind kind, const qvex::NChar* format, ...) {

@@ -62,8 +62,15 @@ bool TreeWalker::WalkDir(NChar* path, int32_t nameIndex, int32_t displayOffset) 
     reporter_.Print(LineKind::kFailure, NT("len <= 0 \"%s\"\n"), path + displayOffset);
     return false;
   }
+  rootIndex_ = nameIndex;
   qvex::FindEntry first;
   return WalkListing(qvex::OpenFind(path, &first), first, path, nameIndex, displayOffset);
+}
+
+bool TreeWalker::HashStdin(const NChar* name) {
+  const bool ok = job_.HashStdin(name, HashAlgo::none);
+  listedAny_ = false;
+  return ok && !reporter_.Stopped();
 }
 
 bool TreeWalker::WalkListing(qvex::FindHandle find, const qvex::FindEntry& first, NChar* path,
@@ -124,8 +131,14 @@ bool TreeWalker::WalkListing(qvex::FindHandle find, const qvex::FindEntry& first
     if (reporter_.Stopped()) break;
     const qvex::FileRef file{qvex::FindDirHandle(find), path, nameIndex, entry.isSpecial,
                              entry.isRegular};
+    const NChar* shown = nullptr;
+    if (shownPrefix_ != nullptr) {
+      shown_.assign(shownPrefix_);
+      shown_.append(path + rootIndex_);
+      shown = shown_.c_str();
+    }
     // The file is opened and its reads started now; its line comes in listing order.
-    if (!job_.QueueFile(file, stop)) {
+    if (!job_.QueueFile(file, stop, shown, HashAlgo::none)) {
       stopped = true;
       break;
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "hash/file_hasher.h"
@@ -34,6 +35,16 @@ class TreeWalker {
   // reporter has stopped (then no further file is opened).
   bool WalkDir(qvex::NChar* path, int32_t nameIndex, int32_t displayOffset);
 
+  // Names the files of the walks that follow by `prefix` and their path below the operand
+  // ("data/" and "sub/b.txt"), as list formats name them; null (the default) names them by
+  // their name alone, under their directory's header. The text must outlive those walks.
+  void SetShownPrefix(const qvex::NChar* prefix) { shownPrefix_ = prefix; }
+
+  // Hashes standard input as the file `name` after the files queued before. The next file's
+  // directory gets its header again: the line of standard input belongs to none. True when its
+  // digest was finished.
+  bool HashStdin(const qvex::NChar* name);
+
  private:
   // WalkDir once the pattern is open: `find` (null when it could not be opened, taken over),
   // whose first entry is `first`.
@@ -49,6 +60,9 @@ class TreeWalker {
   // header, also across operands.
   qvex::OwnedText<qvex::NChar> lastListedDir_;
   bool listedAny_ = false;
+  const qvex::NChar* shownPrefix_ = nullptr;
+  int32_t rootIndex_ = 0;  // where the path below the operand starts in the walk's buffer
+  std::basic_string<qvex::NChar> shown_;  // a file's name as list formats show it
   // The directories being walked, outermost first. Links to a parent are caught where they are
   // listed; this catches every other way back (links between branches, bind mounts).
   std::vector<qvex::DirIdentity> ancestors_;

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <memory>
 
 #include "qvex/console.h"
@@ -101,10 +102,18 @@ bool EncodeRedirected(const wchar_t* text, int wideLength, std::unique_ptr<char[
   WideCharToMultiByte(CP_UTF8, 0, text, wideLength, utf8.get(), n, nullptr, nullptr);
   utf8[n] = 0;
   if (IsOutputRedirected(true)) {
-    // A disk file gets Windows line ends; at worst every byte is a LF and doubles.
+    // A disk file gets Windows line ends; at worst every byte is a LF and doubles. LfToCrLf
+    // stops at a NUL, and the lines of -z end with one: each NUL-ended piece goes on its own.
     const int32_t room = 2 * n + 2;
     std::unique_ptr<char[]> crlf(new char[static_cast<size_t>(room)]);
-    *count = static_cast<size_t>(LfToCrLf(utf8.get(), crlf.get(), room - 1));
+    int32_t out = 0;
+    for (int32_t at = 0; at < n;) {
+      out += LfToCrLf(utf8.get() + at, crlf.get() + out, room - 1 - out);
+      at += static_cast<int32_t>(std::strlen(utf8.get() + at));
+      if (at < n) crlf[out++] = 0;  // the NUL that ended the piece
+      ++at;
+    }
+    *count = static_cast<size_t>(out);
     *bytes = std::move(crlf);
     return true;
   }

@@ -22,4 +22,8 @@ int InvalidArgumentError();
 // ERROR_TOO_MANY_OPEN_FILES): the same call may succeed once handles are closed.
 bool IsHandleLimitError(int err);
 
+// True for the errors of a name that names nothing (ENOENT; ERROR_FILE_NOT_FOUND and
+// ERROR_PATH_NOT_FOUND).
+bool IsNotFoundError(int err);
+
 }  // namespace qvex

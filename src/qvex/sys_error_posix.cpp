@@ -21,4 +21,8 @@ bool IsHandleLimitError(int err) {
   return err == EMFILE || err == ENFILE;
 }
 
+bool IsNotFoundError(int err) {
+  return err == ENOENT;
+}
+
 }  // namespace qvex

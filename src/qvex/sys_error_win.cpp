@@ -21,4 +21,8 @@ bool IsHandleLimitError(int err) {
   return err == ERROR_TOO_MANY_OPEN_FILES;
 }
 
+bool IsNotFoundError(int err) {
+  return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+}
+
 }  // namespace qvex

@@ -36,25 +36,35 @@ TEST(RunOptionsTest, OutcomeOfEachKindOfCommandLine) {
       {{NT("file")}, ParseOutcome::kRun},
       {{NT("--recur"), NT("dir")}, ParseOutcome::kRun},
       {{NT("/-recur"), NT("dir")}, ParseOutcome::kRun},
-      {{NT("-recur"), NT("dir")}, ParseOutcome::kBadOption},
-      {{NT("--recu"), NT("dir")}, ParseOutcome::kBadOption},
+      {{NT("-recur"), NT("dir")}, ParseOutcome::kUnknown},
+      {{NT("--recu"), NT("dir")}, ParseOutcome::kUnknown},
       {{NT("--version")}, ParseOutcome::kVersion},
       {{NT("--vers"), NT("x")}, ParseOutcome::kVersion},
-      {{NT("--ve"), NT("x")}, ParseOutcome::kBadOption},
+      {{NT("--ve"), NT("x")}, ParseOutcome::kUnknown},
       {{NT("--self")}, ParseOutcome::kSelf},
       {{NT("--selfish")}, ParseOutcome::kSelf},
-      {{NT("--xxhash"), NT("x")}, ParseOutcome::kBadOption},
-      {{NT("--MD5"), NT("x")}, ParseOutcome::kBadOption},
-      {{NT("--sha256x"), NT("x")}, ParseOutcome::kBadOption},
+      {{NT("--xxhash"), NT("x")}, ParseOutcome::kUnknown},
+      {{NT("--MD5"), NT("x")}, ParseOutcome::kUnknown},
+      {{NT("--sha256x"), NT("x")}, ParseOutcome::kUnknown},
       {{NT("--io_unit=0"), NT("x")}, ParseOutcome::kBadOption},
       {{NT("--io_unit=abc"), NT("x")}, ParseOutcome::kBadOption},
       {{NT("--io_unit=4194304"), NT("x")}, ParseOutcome::kBadOption},  // shifts out of 32 bits
       {{NT("--ovl=0"), NT("x")}, ParseOutcome::kBadOption},
-      {{NT("--bogus"), NT("--ver")}, ParseOutcome::kBadOption},
+      {{NT("--bogus"), NT("--ver")}, ParseOutcome::kUnknown},
       {{NT("--ver"), NT("--bogus")}, ParseOutcome::kVersion},
       {{NT("--recur")}, ParseOutcome::kNoOperand},
       {{NT("--")}, ParseOutcome::kNoOperand},
-      {{NT("-"), NT("x")}, ParseOutcome::kBadOption},
+      {{NT("-"), NT("x")}, ParseOutcome::kRun},  // standard input
+      {{NT("--help"), NT("--bogus")}, ParseOutcome::kHelp},
+      {{NT("-h")}, ParseOutcome::kHelp},
+      {{NT("--bogus"), NT("-h")}, ParseOutcome::kUnknown},
+      {{NT("-c"), NT("list")}, ParseOutcome::kRun},
+      {{NT("-cz"), NT("list")}, ParseOutcome::kUnknown},  // no bundled short forms
+      {{NT("-x"), NT("f")}, ParseOutcome::kUnknown},
+      {{NT("--format=xml"), NT("f")}, ParseOutcome::kUnknown},
+      {{NT("--format"), NT("f")}, ParseOutcome::kUnknown},
+      {{NT("--check"), NT("-")}, ParseOutcome::kRun},
+      {{NT("--check")}, ParseOutcome::kNoOperand},
       {{NT("--"), NT("-x")}, ParseOutcome::kRun},
   };
   for (const Row& r : rows) {
@@ -68,7 +78,7 @@ TEST(RunOptionsTest, SlashStartsAnOptionOnlyWhereItIsNoPathRoot) {
     ASSERT_EQ(p.outcome, ParseOutcome::kRun);  // an absolute path
     EXPECT_EQ(p.firstOperand, 1);
   } else {
-    EXPECT_EQ(p.outcome, ParseOutcome::kBadOption);
+    EXPECT_EQ(p.outcome, ParseOutcome::kUnknown);
   }
   EXPECT_EQ(Parse({NT("/verb"), NT("x")}).options.verbose, false);
   EXPECT_EQ(Parse({NT("/-verb"), NT("x")}).options.verbose, true);
@@ -105,6 +115,47 @@ TEST(RunOptionsTest, SettingsAndTheFirstOperand) {
                {NT("--sha256"), HashAlgo::sha256},     {NT("--sha512"), HashAlgo::sha512},
                {NT("--sha3_256"), HashAlgo::sha3_256}, {NT("--sha3_512"), HashAlgo::sha3_512}};
   for (const auto& a : algos) EXPECT_EQ(Parse({a.word, NT("f")}).options.algo, a.algo) << a.word;
+}
+
+TEST(RunOptionsTest, UnknownOptionIsTheArgumentRefused) {
+  const Parsed p = Parse({NT("--md5"), NT("--sha265"), NT("f")});
+  ASSERT_EQ(p.outcome, ParseOutcome::kUnknown);
+  EXPECT_EQ(p.firstOperand, 2);
+}
+
+TEST(RunOptionsTest, ListAndCheckSettings) {
+  Parsed p = Parse({NT("--tag"), NT("-z"), NT("f")});
+  ASSERT_EQ(p.outcome, ParseOutcome::kRun);
+  EXPECT_EQ(p.options.format, ListFormat::kBsd);
+  EXPECT_TRUE(p.options.zero);
+  EXPECT_FALSE(p.options.algoGiven);
+  EXPECT_EQ(Parse({NT("--tag"), NT("--format=gnu"), NT("f")}).options.format, ListFormat::kGnu);
+
+  p = Parse({NT("-c"), NT("--sha256"), NT("--ignore-missing"), NT("--strict"), NT("--warn"),
+             NT("--quiet"), NT("list")});
+  ASSERT_EQ(p.outcome, ParseOutcome::kRun);
+  EXPECT_TRUE(p.options.check);
+  EXPECT_TRUE(p.options.algoGiven);
+  EXPECT_TRUE(p.options.ignoreMissing);
+  EXPECT_TRUE(p.options.strict);
+  EXPECT_EQ(p.options.checkReport, CheckReport::kQuiet);  // the last of --warn, --quiet, --status
+  EXPECT_EQ(OptionConflict(p.options), nullptr);
+  EXPECT_EQ(Parse({NT("-c"), NT("--quiet"), NT("--status"), NT("l")}).options.checkReport,
+            CheckReport::kStatus);
+
+  // Check options without --check, and list formats with it, say why they do not go together.
+  for (const auto& args : {std::initializer_list<const qvex::NChar*>{NT("--quiet"), NT("f")},
+                           {NT("--status"), NT("f")},
+                           {NT("--warn"), NT("f")},
+                           {NT("--strict"), NT("f")},
+                           {NT("--ignore-missing"), NT("f")},
+                           {NT("-c"), NT("--tag"), NT("l")},
+                           {NT("-c"), NT("--format=gnu"), NT("l")}}) {
+    p = Parse(args);
+    ASSERT_EQ(p.outcome, ParseOutcome::kRun);
+    EXPECT_NE(OptionConflict(p.options), nullptr) << *args.begin();
+  }
+  EXPECT_EQ(OptionConflict(Parse({NT("-c"), NT("-z"), NT("l")}).options), nullptr);
 }
 
 TEST(RunOptionsTest, NumbersReadLikeTheRuntimeReadsThem) {

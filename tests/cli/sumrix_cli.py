@@ -18,6 +18,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -393,9 +394,11 @@ class Sumrix:
         self.binary = Path(binary)
         self.target = target
 
-    def run(self, *args, cwd=None, stdout=subprocess.PIPE, user=None, timeout=600, env=None, wrapper=()):
+    def run(self, *args, cwd=None, stdout=subprocess.PIPE, user=None, timeout=600, env=None, wrapper=(),
+            stdin=subprocess.DEVNULL, input=None):
         """env: variables to set on top of the test's own environment; wrapper: a command that
-        runs the program (after the switch to `user`)."""
+        runs the program (after the switch to `user`); stdin: what standard input is (a file
+        object), or input: bytes fed to it through a pipe."""
         argv = [a if isinstance(a, (str, bytes)) else self.target.arg(a) for a in args]
         cmd = list(wrapper) + self.target.command(self.binary) + argv
         if user is not None:
@@ -403,13 +406,22 @@ class Sumrix:
         environ = None if env is None else {**os.environ, **env}
         if not self.target.streams_outlive_program:
             p = subprocess.run(
-                cmd, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=timeout,
+                cmd, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE, stdin=None if input is not None else stdin,
+                input=input, timeout=timeout,
                 env=environ,
             )
             return Run(argv, p.returncode, p.stdout if p.stdout is not None else b"", p.stderr, self.target)
-        p = subprocess.Popen(
-            cmd, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=environ
-        )
+        if input is not None:
+            stdin = subprocess.PIPE
+        p = subprocess.Popen(cmd, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE, stdin=stdin, env=environ)
+        if input is not None:
+            # Fed beside the reading of the output, so that neither side waits for the other.
+            def feed():
+                with contextlib.suppress(BrokenPipeError):
+                    p.stdin.write(input)
+                p.stdin.close()
+
+            threading.Thread(target=feed, daemon=True).start()
         try:
             out, err = read_until_exit(p, timeout)
         finally:

@@ -33,11 +33,15 @@ def test_no_argument_prints_banner_blank_line_and_usage(sumrix, target, facts, t
     expect(sumrix.run(cwd=tmp_path), target, FAIL, banner(facts) + "\n" + USAGE)
 
 
-@pytest.mark.parametrize(
-    "args", [["--bogus"], ["-x"], ["--bogus", "--ver"], ["--sha256"], ["--"]], ids=" ".join
-)
-def test_bad_command_line_prints_only_the_usage(sumrix, target, args, tmp_path):
+@pytest.mark.parametrize("args", [["--sha256"], ["--"]], ids=" ".join)
+def test_command_line_without_operand_prints_only_the_usage(sumrix, target, args, tmp_path):
     expect(sumrix.run(*args, cwd=tmp_path), target, FAIL, USAGE)
+
+
+@pytest.mark.parametrize("args", [["--bogus"], ["-x"], ["--bogus", "--ver"]], ids=" ".join)
+def test_unknown_option_is_named_before_the_usage(sumrix, target, args, tmp_path):
+    named = f"unknown option '{args[0]}'\n"
+    expect(sumrix.run(*args, cwd=tmp_path), target, FAIL, named + USAGE)
 
 
 def test_executable_carries_what_strings(sumrix, facts):

@@ -24,19 +24,11 @@ def test_no_argument_prints_banner_and_usage(sumrix, facts):
 @pytest.mark.parametrize(
     "args",
     [
-        ["-recur"],
-        ["-"],
-        ["--bogus"],
-        ["--MD5"],
-        ["--xxhash"],
-        ["--ve"],
         ["--io_unit=0"],
         ["--io_unit=abc"],
         ["--io_unit=4194304"],  # shifted into KiB it overflows 32 bits to 0
         ["--ovl=0"],
         ["--ovl=x"],
-        ["--bogus", "--ver"],
-        ["--md5", "--sha"],
     ],
     ids=" ".join,
 )
@@ -45,10 +37,63 @@ def test_bad_option_prints_usage_and_fails(sumrix, cwd, args):
     assert (run.rc, run.out, run.stderr) == (FAIL, b"", USAGE)
 
 
+@pytest.mark.parametrize(
+    "args,unknown",
+    [
+        (["-recur"], "-recur"),
+        (["-x"], "-x"),
+        (["-cz"], "-cz"),  # short forms stand alone
+        (["--bogus"], "--bogus"),
+        (["--sha265"], "--sha265"),
+        (["--MD5"], "--MD5"),
+        (["--xxhash"], "--xxhash"),
+        (["--ve"], "--ve"),
+        (["--format=xml"], "--format=xml"),
+        (["--bogus", "--ver"], "--bogus"),
+        (["--bogus", "--help"], "--bogus"),
+        (["--md5", "--sha"], "--sha"),
+    ],
+    ids=lambda v: " ".join(v) if isinstance(v, list) else None,
+)
+def test_unknown_option_is_named_before_the_usage(sumrix, cwd, args, unknown):
+    run = sumrix.run(*args, "f", cwd=cwd)
+    assert (run.rc, run.out, run.stderr) == (FAIL, b"", f"unknown option '{unknown}'\n" + USAGE)
+
+
+@pytest.mark.parametrize(
+    "args",
+    [["--quiet"], ["--status"], ["--warn"], ["--strict"], ["--ignore-missing"], ["-c", "--tag"]],
+    ids=" ".join,
+)
+def test_options_that_do_not_go_together_are_refused(sumrix, cwd, args):
+    run = sumrix.run(*args, "f", cwd=cwd)
+    assert (run.rc, run.out) == (FAIL, b"")
+    reason, usage = run.stderr.split("\n", 1)
+    assert usage == USAGE and reason.startswith("--")
+
+
+@pytest.mark.parametrize("args", [["--help"], ["-h"], ["--help", "--bogus"], ["--md5", "-h", "f"]], ids=" ".join)
+def test_help_lists_every_option_on_standard_output(sumrix, target, cwd, args):
+    run = sumrix.run(*args, cwd=cwd)
+    assert (run.rc, run.err) == (0, b"")
+    text = run.out.decode("utf-8")
+    assert text.startswith(USAGE + "\n")
+    listed = text[len(USAGE) :]
+    for word in [
+        "--xxh3", "--xxh ", "--md5", "--sha1", "--sha256", "--sha512", "--sha3_256", "--sha3_512",
+        "--recur(sive)", "--non_stop", "--use_cache", "--verb(ose)", "--io_unit=N", "--ovl=N",
+        "--format=gnu", "--format=bsd", "--tag", "-z, --zero", "-c, --check", "--quiet",
+        "--status", "--ignore-missing", "--strict", "--warn", "--ver(sion)", "--self",
+        "-h, --help",
+    ]:
+        assert sum(line.lstrip().startswith(word) for line in listed.splitlines()) == 1, word
+    assert "man sumrix" in listed
+
+
 def test_slash_without_dash_is_a_path_where_slash_is_the_root(sumrix, target, cwd):
     run = sumrix.run("/recur", "f", cwd=cwd)
     if not target.slash_is_root:
-        assert (run.rc, run.out, run.stderr) == (FAIL, b"", USAGE)
+        assert (run.rc, run.out, run.stderr) == (FAIL, b"", "unknown option '/recur'\n" + USAGE)
         return
     # An absolute path, not an option: it names nothing here, and that ends the run.
     assert run.rc == 0

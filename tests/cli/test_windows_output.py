@@ -87,7 +87,8 @@ def test_usage_goes_to_stderr_as_utf16_with_crlf(sumrix):
     run = sumrix.run("--bogus", "x")
     assert (run.rc, run.out) == (255, b"")
     assert not run.err.startswith(b"\xff\xfe")
-    assert run.err == USAGE.replace("\n", "\r\n").encode("utf-16-le")
+    text = "unknown option '--bogus'\n" + USAGE
+    assert run.err == text.replace("\n", "\r\n").encode("utf-16-le")
 
 
 @pytest.fixture

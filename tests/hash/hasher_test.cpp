@@ -145,6 +145,29 @@ TEST(HasherTest, SwitchingAlgorithmsGivesTheNewAlgorithmsDigest) {
   }
 }
 
+// A list may switch algorithms file by file: each algorithm's context is made once and kept.
+TEST(HasherTest, SwitchingBackAndForthMakesEachContextOnce) {
+  const HashAlgo algos[] = {HashAlgo::md5, HashAlgo::sha256, HashAlgo::xxh3};
+  std::vector<std::string> expected;
+  for (HashAlgo algo : algos) expected.push_back(DigestOf(algo, "abc"));
+
+  int created = 0;
+  testing::SetEngineFactory([&created](HashAlgo algo) {
+    ++created;
+    return algo == HashAlgo::xxh3 ? CreateXxhEngine(algo) : CreateEvpEngine(algo);
+  });
+  THasher hasher;
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < std::size(algos); ++i) {
+      ASSERT_TRUE(hasher.Init(algos[i]));
+      ASSERT_TRUE(Feed(hasher, "abc"));
+      EXPECT_EQ(test::FinalHex(hasher), expected[i]);
+    }
+  }
+  testing::SetEngineFactory(nullptr);
+  EXPECT_EQ(created, 3);
+}
+
 TEST(HasherTest, NoneAndUnknownAlgorithmsFailEveryOperation) {
   uint8_t out[kMaxDigestSize];
   std::memset(out, 0x5A, sizeof out);

@@ -127,7 +127,8 @@ def test_page_has_its_sections_in_order_and_the_version(rendered, version):
 
 
 def test_page_holds_the_usage_text_of_the_program(prefix, rendered, tmp_path):
-    usage = run_installed(prefix, "--bogus", cwd=tmp_path).stderr.decode().splitlines()
+    # Options without an operand: the usage text alone.
+    usage = run_installed(prefix, "--sha256", cwd=tmp_path).stderr.decode().splitlines()
     shown = rendered.splitlines()
     (at,) = [i for i, line in enumerate(shown) if line.endswith(usage[0])]
     # The page indents the block as a whole; the text's own blanks stay as they are.
@@ -138,17 +139,31 @@ def test_page_holds_the_usage_text_of_the_program(prefix, rendered, tmp_path):
 
 def test_every_option_on_the_page_is_one_the_program_takes(prefix, page, tmp_path):
     (tmp_path / "f").write_bytes(b"data")
+    (tmp_path / "list").write_bytes(hashlib.sha1(b"data").hexdigest().encode() + b"  f\n")
     values = {"io_unit=": "64", "ovl=": "2"}
     words = []
     for tag in re.findall(r"^\.TP\n(.*)$", section(page, "OPTIONS"), re.M):
-        for word, rest in re.findall(r"\\-\\-([a-z0-9_]+=?)(?: \(([a-z]+)\))?", tag):
+        tag = tag.replace("\\-", "-")
+        for word, rest in re.findall(r"--([a-z0-9_-]+=?[a-z]*)(?: \(([a-z]+)\))?", tag):
             words += [word + values.get(word, "")] + ([word + rest] if rest else [])
-    assert len(words) >= 15, words  # eight algorithms, the switches and the values
+    assert len(words) >= 26, words  # eight algorithms, the switches, the values, lists and checks
+    checking = {"check", "quiet", "status", "warn", "ignore-missing", "strict"}
     for word in words:
+        if word in checking:
+            run = run_installed(prefix, "--check", "--sha1", "--" + word, "list", cwd=tmp_path)
+            assert run.returncode == 0, (word, run.stderr)
+            assert run.stdout in (b"f: OK\n", b""), (word, run.stdout)
+            continue
         run = run_installed(prefix, "--" + word, "f", cwd=tmp_path)
         assert run.returncode == 0, (word, run.stderr)
         if re.match(r"ver(?!b)|self", word):  # the banner or the build report, nothing hashed
             assert run.stdout == b"" and run.stderr.startswith(b"Sumrix ver"), word
+        elif word == "help":
+            assert run.stdout.startswith(b"  Usage: Sumrix"), run.stdout
+        elif word in ("format=gnu", "zero"):
+            assert re.fullmatch(rb"[0-9a-f]{32}  f[\n\0]", run.stdout), (word, run.stdout)
+        elif word in ("format=bsd", "tag"):
+            assert re.fullmatch(rb"XXH128 \(f\) = [0-9a-f]{32}\n", run.stdout), (word, run.stdout)
         else:
             assert re.search(rb"^  [0-9a-f]+ <[a-z0-9_]+>: f$", run.stdout, re.M), (word, run.stdout)
 
