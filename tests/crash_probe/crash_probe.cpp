@@ -19,6 +19,9 @@
 //   two-threads           two threads write through null pointers at the same moment
 //   fault-in-handler      a null write whose crash handling itself faults after the header
 //   fault-while-writing   a null write, and a second thread's while its entry is being written
+//   queued-lines <n>      holds n result-like lines back on standard output ("held back line
+//                         000001" ...), as the program does for a pipe or a file, then a null
+//                         write
 //   install-time          no fault: prints "install_us=<n>", the microseconds the entry's start-up
 //                         took beyond the hardening and the process initialisation, which run
 //                         first: the crash handler's installation (bench/crash_startup_windows.sh)
@@ -42,6 +45,7 @@
 #include "app/startup.h"
 #include "null_write.h"
 #include "probe_faults.h"
+#include "qvex/console.h"
 #include "qvex/crash/crash_prompt.h"
 #include "qvex/crash/crash_upload.h"
 #include "qvex/crash/exception_state.h"
@@ -108,6 +112,18 @@ __attribute__((noinline)) void FaultWhileWriting() {
   qvex::crash::SetCrashWorkHook(LetTheSecondThreadFault);
   OuterCaller(nullptr);
   second.join();
+}
+
+// queued-lines: the lines wait in standard output's batch when the fault comes.
+__attribute__((noinline)) void QueueLinesAndFault(unsigned long count) {
+  for (unsigned long i = 1; i <= count; ++i) {
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "held back line %06lu\n", i);
+    qvex::NChar line[32];
+    for (int k = 0; k <= n; ++k) line[k] = static_cast<qvex::NChar>(text[k]);
+    qvex::QueueStdout(line, static_cast<size_t>(n));
+  }
+  OuterCaller(nullptr);
 }
 
 // install-time: the start-up's steps after the hardening and the process initialisation, timed.
@@ -229,6 +245,8 @@ int main(int argc, char** argv) {
     FaultOnTwoThreads();
   } else if (fault == "fault-while-writing") {
     FaultWhileWriting();
+  } else if (fault == "queued-lines" && argument != nullptr) {
+    QueueLinesAndFault(std::strtoul(argument, nullptr, 10));
   } else if (fault == "upload" && argument != nullptr) {
     qvex::crash::UploadCrashReport(static_cast<uint32_t>(std::strtoul(argument, nullptr, 16)));
     return 0;

@@ -81,9 +81,10 @@ void ReadExecutableFacts();
 // left it to its first need). Normal context.
 const char* ExeFingerprintText();
 
-// A function the crash path calls before it writes the crash log, so that output the program
+// A function the crash path calls once the crash files are written, so that output the program
 // holds back (standard output's batched lines) leaves before the process ends. It must be
-// crash-safe. Null (the default) calls nothing.
+// crash-safe and must not wait long on any reader (FlushStdoutAfterCrash does neither). Null (the
+// default) calls nothing.
 void SetCrashFlushHook(void (*hook)());
 void RunCrashFlushHook();
 
