@@ -27,7 +27,7 @@ from crash_log import (
     local_time,
     parse_log,
 )
-from lldb_core import check_null_write_dump
+from lldb_core import check_null_write_dump, lldb
 from sumrix_cli import built_beside, fingerprint, sanitized
 
 # The probe's arguments, the exception code the log carries, and the signal that ends the process.
@@ -478,3 +478,16 @@ def test_lldb_reads_the_dump_of_a_null_write(site, probe, tmp_path):
     core = tmp_path / "probe.dmp"
     core.write_bytes(inflate_dump(site.dump.read_bytes()))
     check_null_write_dump(core, probe, "crash_probe")
+
+
+def test_the_dump_holds_the_registers_of_the_other_threads(site, probe, tmp_path):
+    # The probe's second thread waits in the kernel with marked values in r12 and r13; the dump
+    # has its registers, and lldb unwinds its stack from them.
+    ended_by(site.run([str(probe), "parked-thread"]), signal.SIGSEGV)
+    core = tmp_path / "probe.dmp"
+    core.write_bytes(inflate_dump(site.dump.read_bytes()))
+    out = lldb(core, probe, "thread select 2", "register read r12 r13", "bt")
+    print(out)
+    assert re.search(r"r12 = 0x5157a7ed12345678", out), out
+    assert re.search(r"r13 = 0x0ddba11cafef00d5", out), out
+    assert re.search(r"frame #\d+: 0x[0-9a-f]+ crash_probe`[^\n]*WaitWithMarkedRegisters", out), out

@@ -19,6 +19,8 @@
 //   two-threads           two threads write through null pointers at the same moment
 //   fault-in-handler      a null write whose crash handling itself faults after the header
 //   fault-while-writing   a null write, and a second thread's while its entry is being written
+//   parked-thread         a null write while another thread waits in the kernel with marked
+//                         registers (Linux)
 //   queued-lines <n>      holds n result-like lines back on standard output ("held back line
 //                         000001" ...), as the program does for a pipe or a file, then a null
 //                         write
@@ -245,6 +247,9 @@ int main(int argc, char** argv) {
     FaultOnTwoThreads();
   } else if (fault == "fault-while-writing") {
     FaultWhileWriting();
+  } else if (fault == "parked-thread") {
+    crash_probe::ParkMarkedThread();
+    OuterCaller(nullptr);
   } else if (fault == "queued-lines" && argument != nullptr) {
     QueueLinesAndFault(std::strtoul(argument, nullptr, 10));
   } else if (fault == "upload" && argument != nullptr) {

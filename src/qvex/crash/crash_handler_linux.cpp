@@ -35,6 +35,7 @@
 #include "qvex/crash/crash_platform.h"
 #include "qvex/crash/crash_prompt.h"
 #include "qvex/crash/log_time.h"
+#include "qvex/crash/thread_registers_linux.h"
 #include "qvex/final_write.h"
 #include "qvex/retry_eintr_posix.h"
 #include "qvex/signal_stack.h"
@@ -49,12 +50,15 @@ constexpr uint32_t kFilesClosedWaitMs = 60000;
 // How long a crash waits for the crash log's lock while another process writes its report.
 constexpr uint32_t kLogLockWaitMs = 15000;
 
-// The reserved memory, one mapping: a guard page, the main thread's alternate signal stack, the
-// maps text and its entries for the listing, and zlib's arena.
-constexpr size_t kMapsTextBytes = 512 * 1024;
 // The crash notice: the title and both paths, which the folder's buffer bounds.
 constexpr size_t kNoticeChars = 3 * 4096;
+
+// The reserved memory, one mapping: a guard page, the main thread's alternate signal stack, the
+// maps text and its entries for the listing, the other threads' registers, and zlib's arena.
+constexpr size_t kMapsTextBytes = 512 * 1024;
 constexpr uint32_t kMapsEntries = 8192;
+// The other threads whose registers the dump can hold.
+constexpr uint32_t kThreadRegistersCapacity = 512;
 
 // Everything the handler reads, prepared at registration.
 struct CrashReserve {
@@ -62,6 +66,7 @@ struct CrashReserve {
   MinidumpReserve minidump;
   char* mapsText = nullptr;
   MapsEntry* mapsEntries = nullptr;
+  ThreadRegisters* threadRegisters = nullptr;
   void* deflateMemory = nullptr;
   int64_t utcOffset = 0;   // seconds east of UTC at registration
   char folder[4096] = {};  // the crash folder without its trailing '/'
@@ -290,6 +295,11 @@ void OnCrashSignal(int signal, siginfo_t* info, void* context) {
   ModuleAttribution verdict;
   bool logWritten = false;
   if (log >= 0) {
+    // The other threads stand still while the entry and the dump are written, so that the dump
+    // holds their registers and the stacks these point into.
+    const StoppedThreads others(crash.threadId, reserve.threadRegisters,
+                                reserve.threadRegisters != nullptr ? kThreadRegistersCapacity : 0);
+    crash.others = others.found();
     char text[kCrashTextBytes];
     SafeText scratch(text, sizeof text);
     FdLogSink sink(log);
@@ -341,8 +351,10 @@ void RegisterCrashHandler(const ExceptionState& state) {
   PrepareCrashFrames();
   const size_t page = r.minidump.pageSize;
   const size_t entriesBytes = (kMapsEntries * sizeof(MapsEntry) + page - 1) / page * page;
-  const size_t total =
-      page + kSignalStackBytes + kMapsTextBytes + entriesBytes + kDeflateArenaBytes;
+  const size_t registersBytes =
+      (kThreadRegistersCapacity * sizeof(ThreadRegisters) + page - 1) / page * page;
+  const size_t total = page + kSignalStackBytes + kMapsTextBytes + entriesBytes + registersBytes +
+                       kDeflateArenaBytes;
   void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE,
                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (base != MAP_FAILED) {
@@ -355,6 +367,8 @@ void RegisterCrashHandler(const ExceptionState& state) {
     p += kMapsTextBytes;
     r.mapsEntries = reinterpret_cast<MapsEntry*>(p);
     p += entriesBytes;
+    r.threadRegisters = reinterpret_cast<ThreadRegisters*>(p);
+    p += registersBytes;
     r.deflateMemory = p;
   }
 
