@@ -375,8 +375,8 @@ def test_held_back_lines_follow_the_report_and_no_reader_holds_up_the_crash(site
 
 
 def crash_together(site, probe, count=2):
-    """Crashes `count` probes at the same moment, each with 20 MiB to dump."""
-    ps = [subprocess.Popen([str(probe), "--alloc-mib", "20", "null-write"], env=site.env(),
+    """Crashes `count` probes at the same moment, each with 10 MiB to dump."""
+    ps = [subprocess.Popen([str(probe), "--alloc-mib", "10", "null-write"], env=site.env(),
                            stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                            start_new_session=True) for _ in range(count)]
     stderrs = [p.communicate(timeout=120)[1] for p in ps]

@@ -27,8 +27,9 @@
 //   install-time          no fault: prints "install_us=<n>", the microseconds the entry's start-up
 //                         took beyond the hardening and the process initialisation, which run
 //                         first: the crash handler's installation (bench/crash_startup_windows.sh)
-//   upload <code>         no fault: sends the crash files of an earlier crash as the report of
-//                         exception <code> (hexadecimal), as the prompt step's Yes does
+//   upload <code>         no fault: Windows sends the crash files of an earlier crash as the
+//                         report of exception <code> (hexadecimal), as the prompt step's Yes
+//                         does (POSIX sends only the files a crash hands its report child)
 // The report probe (crash_report_probe) is the same program with the report receiver on
 // loopback as its crash-report server; the plain probe has none, so it never offers an upload.
 // Before faulting it prints "probe ready" on standard error; the crash path's benchmark times

@@ -1,6 +1,7 @@
 // POSIX body of report_handoff_posix.h.
 #include "qvex/crash/report_handoff_posix.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,10 +54,14 @@ bool ReadRecord(HandoffRecord* record) {
   return true;
 }
 
-// A handed descriptor: open, a regular file of the user's own; -1 otherwise.
+// A handed descriptor: open, a regular file of the user's own; -1 otherwise. Kept from the
+// programs the child starts (the desktop's helpers), which have no business with the crash files.
 int HandedFile(bool handed, int fd) {
   struct stat st {};
-  if (!handed || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return -1;
+  if (!handed || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+      fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+    return -1;
+  }
   return fd;
 }
 
