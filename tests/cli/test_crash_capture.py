@@ -424,14 +424,15 @@ def test_a_crash_that_never_gets_the_log_writes_nothing(site, probe):
     fd = hold_log_lock(site)
     try:
         started = time.monotonic()
-        run = site.run([str(probe), "null-write"], timeout=90)
+        # The wait cut from its minute to two seconds.
+        run = site.run([str(probe), "--log-wait-ms", "2000", "null-write"], timeout=90)
         seconds = time.monotonic() - started
     finally:
         os.close(fd)
     ended_by(run, signal.SIGSEGV)
     assert notice(run.stderr) == (0xC0000005, NOTHING_WRITTEN)
     assert site.log.stat().st_size == 0 and not site.dump.exists()
-    assert 14 < seconds < 60  # the wait for the lock, and no more
+    assert 2 <= seconds < 30  # the wait for the lock, and not much more
 
 
 def holds_open(pid, path):

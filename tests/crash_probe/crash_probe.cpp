@@ -9,6 +9,7 @@
 //                         small numbers, text and runs of zeros
 //   --alloc-random-mib    the same amount of pseudo-random bytes, which nothing compresses
 //   --fail-dumps <n>      Windows: the first n dump attempts fail (-1: all of them)
+//   --log-wait-ms <n>     how long the crash waits for a crash log another crash holds
 //   null-write            writes through a null pointer three calls deep
 //   read-unmapped         reads a page that was just unmapped
 //   illegal-instruction   executes ud2
@@ -216,6 +217,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(option, "--alloc-mib") == 0 || std::strcmp(option, "--alloc-random-mib") == 0) {
       random = std::strcmp(option, "--alloc-random-mib") == 0;
       allocMib = std::strtoul(value, nullptr, 10);
+    } else if (std::strcmp(option, "--log-wait-ms") == 0) {
+      qvex::crash::SetCrashLogWaitForTest(static_cast<uint32_t>(std::strtoul(value, nullptr, 10)));
     } else if (std::strcmp(option, "--fail-dumps") != 0 ||
                !crash_probe::FailDumpAttempts(std::atoi(value))) {
       return Usage();

@@ -46,7 +46,7 @@ bool SigpipePending() {
 TEST(FinalWritePosix, EverythingReachesAReaderThatReads) {
   int p[2];
   ASSERT_EQ(pipe(p), 0);
-  const std::string sent = Bytes(1 << 20);  // far more than the pipe holds at once
+  const std::string sent = Bytes(256 << 10);  // far more than the pipe holds at once
   std::string got;
   std::thread reader([&] {
     char buf[65536];

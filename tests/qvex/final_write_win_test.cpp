@@ -26,7 +26,7 @@ intptr_t Stream(HANDLE h) {
 TEST(FinalWriteWin, EverythingReachesAPipesReaderThatReads) {
   HANDLE r, w;
   ASSERT_TRUE(CreatePipe(&r, &w, nullptr, 4096));
-  const std::string sent = Bytes(1 << 20);
+  const std::string sent = Bytes(256 << 10);  // far more than the pipe holds at once
   std::string got;
   std::thread reader([&] {
     char buf[65536];

@@ -65,20 +65,25 @@ int OpenCrashFile(int dir, const char* name, CrashFileUse use, uint32_t uid) {
   const int flags =
       O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (use == CrashFileUse::kAppend ? O_APPEND : 0);
   int fd = -1;
-  struct stat st {};
-  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (IsOwnSingleFile(st, uid)) fd = OpenSeenFile(dir, name, flags, st, uid);
-    // Anything else there (someone else's file, a link, a second name of another file, a FIFO) is
-    // taken away; what cannot be leaves the file unwritten.
-    if (fd < 0 && unlinkat(dir, name, 0) != 0 && errno != ENOENT) return -1;
-  } else if (errno != ENOENT) {
-    return -1;
-  }
-  if (fd < 0) {
-    // Exclusive: should anything have taken the name meanwhile, nothing is written to it.
+  // A second round only when another crash of the user's made the file between this one's look
+  // and its exclusive create: that file is then found and used.
+  for (int round = 0; fd < 0 && round < 2; ++round) {
+    struct stat st {};
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (IsOwnSingleFile(st, uid)) fd = OpenSeenFile(dir, name, flags, st, uid);
+      // Anything else there (someone else's file, a link, a second name of another file, a
+      // FIFO) is taken away; what cannot be leaves the file unwritten.
+      if (fd < 0 && unlinkat(dir, name, 0) != 0 && errno != ENOENT) return -1;
+    } else if (errno != ENOENT) {
+      return -1;
+    }
+    if (fd >= 0) break;
+    // Exclusive: whatever took the name meanwhile is never written through.
     fd = RetryOnEintr([&] { return openat(dir, name, flags | O_CREAT | O_EXCL, kFileMode); });
-    if (fd < 0) return -1;
+    if (fd < 0 && errno != EEXIST) return -1;
   }
+  if (fd < 0) return -1;
+  struct stat st {};
   // The umask may have cut the mode, or an older file of the user's may be readable by others.
   if (fstat(fd, &st) != 0 || ((st.st_mode & 07777) != kFileMode && fchmod(fd, kFileMode) != 0) ||
       (use == CrashFileUse::kRecreate && ftruncate(fd, 0) != 0)) {

@@ -59,9 +59,16 @@ HANDLE OpenCrashFile(const wchar_t* path, DWORD access, bool* busy) {
     case Found::kMissing:
       break;
   }
-  // A new file, never in place of anything that appeared meanwhile.
-  return CreateFileW(path, access, 0, nullptr, CREATE_NEW,
-                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // A new file, never in place of anything that appeared meanwhile. A file another crash made
+  // meanwhile is looked at again at the caller's next try.
+  const HANDLE created = CreateFileW(path, access, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (created == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    *busy = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+            error == ERROR_SHARING_VIOLATION;
+  }
+  return created;
 }
 
 bool LockWhole(HANDLE file, OVERLAPPED* at) {

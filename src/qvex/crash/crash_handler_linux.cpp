@@ -47,8 +47,6 @@ constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTR
 // How long a second faulting thread waits for the first to close the crash files, in case the
 // first is stuck on something the second holds.
 constexpr uint32_t kFilesClosedWaitMs = 60000;
-// How long a crash waits for the crash log's lock while another process writes its report.
-constexpr uint32_t kLogLockWaitMs = 15000;
 
 // The crash notice: the title and both paths, which the folder's buffer bounds.
 constexpr size_t kNoticeChars = 3 * 4096;
@@ -287,7 +285,7 @@ void OnCrashSignal(int signal, siginfo_t* info, void* context) {
   // into it at the same time, and a crash that cannot get the lock in time writes nothing.
   const int folder = OpenCrashFolder(reserve.folder, reserve.euid);
   int log = OpenCrashFile(folder, state.logName, CrashFileUse::kAppend, reserve.euid);
-  if (log >= 0 && !LockCrashLog(log, kLogLockWaitMs)) {
+  if (log >= 0 && !LockCrashLog(log, CrashLogWaitMs())) {
     close(log);
     log = -1;
   }

@@ -39,8 +39,6 @@ namespace {
 
 // How long a second faulting thread waits for the first one's files.
 constexpr uint32_t kFilesClosedWaitMs = 60000;
-// How long a crash waits for the crash log while another process writes its report into it.
-constexpr uint32_t kLogLockWaitMs = 15000;
 // The crash notice: the title and both paths (the folder is at most MAX_PATH characters).
 constexpr int32_t kNoticeChars = 2048;
 // The stack of the thread that handles a stack overflow: room for the sections and dbghelp.
@@ -131,7 +129,7 @@ void HandleCrash(EXCEPTION_POINTERS* exception, DWORD faultingThread, bool onFau
   // a mapped file can raise an in-page error.
   GuardedCall(ReadFactsGuarded, nullptr);
   // The report, whole or not at all: a crash that cannot have the log in time writes nothing.
-  const HANDLE log = OpenCrashLog(state.logPath, kLogLockWaitMs);
+  const HANDLE log = OpenCrashLog(state.logPath, CrashLogWaitMs());
   FileLogSink sink(log);
 
   CrashFacts facts;

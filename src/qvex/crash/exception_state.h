@@ -93,4 +93,13 @@ void RunCrashFlushHook();
 void SetCrashWorkHook(void (*hook)());
 void RunCrashWorkHook();
 
+// How long a crash waits for the crash log while another process's crash writes its report into
+// it (kCrashLogWaitMs); a crash that cannot have it by then writes nothing. Crash-safe.
+inline constexpr uint32_t kCrashLogWaitMs = 60000;
+uint32_t CrashLogWaitMs();
+
+// Test seam: the wait of CrashLogWaitMs, so that a test of a crash that never gets the log need
+// not wait the minute. Normal context.
+void SetCrashLogWaitForTest(uint32_t ms);
+
 }  // namespace qvex::crash
