@@ -70,10 +70,19 @@ def end_prefix(prefix):
     return left
 
 
+def shared_prefix(target):
+    """The shared prefix, as cmake/wine_run.sh finds it; made by it only when it is missing, since
+    asking wine_run.sh starts Wine's server and services there."""
+    configured = os.environ.get(PREFIX_VARIABLE)
+    cache = os.environ.get("XDG_CACHE_HOME") or str(Path.home() / ".cache")
+    path = Path(configured) if configured else Path(cache) / "sumrix" / "wine64"
+    return path if (path / "system.reg").exists() else target.prefix()
+
+
 def private_wine_prefix(target, tmp_path_factory):
     """Generator for a module fixture: runs the module in a prefix of its own and ends every
     process of it afterwards."""
-    shared = target.prefix()
+    shared = shared_prefix(target)
     private = tmp_path_factory.mktemp("wine") / "prefix"
     clone_prefix(shared, private)
     before = os.environ.get(PREFIX_VARIABLE)
