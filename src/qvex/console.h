@@ -25,8 +25,10 @@ bool QueueStdout(const NChar* text, size_t length);
 // Writes what is held back. False, with the error, when not all of it got out.
 bool FlushStdout();
 
-// Crash-safe: writes what is held back with plain system calls, from memory reserved for it.
-// For the crash path, so that the lines of files hashed before a crash are not lost with it.
+// Crash-safe, from any signal handler, unhandled-exception filter or console control handler:
+// writes what is held back with FinalWrite (final_write.h), so that the lines of files hashed
+// before a crash or a termination signal are not lost with it, and a reader that has gone or
+// stopped reading can neither end the process by SIGPIPE nor keep it from ending.
 void FlushStdoutAfterCrash();
 
 // True when standard output is a terminal (on Windows, a console), where each line should be

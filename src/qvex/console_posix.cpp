@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "qvex/console.h"
+#include "qvex/final_write.h"
 #include "qvex/output_batch.h"
 #include "qvex/retry_eintr_posix.h"
 
@@ -41,7 +42,9 @@ bool FlushStdout() {
 }
 
 void FlushStdoutAfterCrash() {
-  FlushStdout();
+  const char* bytes;
+  const size_t count = BatchTake(&bytes);
+  if (count > 0) FinalWrite(STDOUT_FILENO, bytes, count);
 }
 
 bool StdoutIsTerminal() {

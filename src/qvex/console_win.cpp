@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "qvex/console.h"
+#include "qvex/final_write.h"
 #include "qvex/kernel_entry_win.h"
 #include "qvex/output_batch.h"
 #include "qvex/text/line_ends.h"
@@ -165,7 +166,10 @@ bool FlushStdout() {
 }
 
 void FlushStdoutAfterCrash() {
-  if (cachedOutput != INVALID_HANDLE_VALUE) FlushStdout();
+  if (cachedOutput == INVALID_HANDLE_VALUE) return;
+  const char* bytes;
+  const size_t count = BatchTake(&bytes);
+  if (count > 0) FinalWrite(reinterpret_cast<intptr_t>(cachedOutput), bytes, count);
 }
 
 bool StdoutIsTerminal() {

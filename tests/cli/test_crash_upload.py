@@ -2,11 +2,11 @@
 with the report receiver on 127.0.0.1 as its server), the question, the upload and the crash
 folder shown.
 
-On Linux the signal handler starts the program again as its report child, which asks on the
-controlling terminal (a pseudo-terminal here, answered by the test), sends the report over TLS to
-the receiver on 127.0.0.1:443 (the probe trusts the tests' CA, written into the build
-directory), and shows the folder through a FileManager1 service on a private session bus, or
-xdg-open. Under Wine the question is never offered, so the probe's upload command sends the files
+On Linux the signal handler starts the program again as its report child, handing it the crash
+files it wrote as open descriptors; the child asks on the controlling terminal (a
+pseudo-terminal here, answered by the test), sends the report over TLS to the receiver on
+127.0.0.1:443 (the probe trusts the tests' CA, written into the build directory), and shows the
+folder through a FileManager1 service on a private session bus, or xdg-open. Under Wine the question is never offered, so the probe's upload command sends the files
 of a crash through UploadCrashReport."""
 
 import fcntl
@@ -24,7 +24,7 @@ import pytest
 
 from crash_log import DUMP_NAME, LOG_NAME, LOG_TAIL
 from report_servers import Receiver, make_certificates, program_ports
-from sumrix_cli import _cmake_cache, built_beside, sanitized
+from sumrix_cli import USAGE, _cmake_cache, built_beside, sanitized
 
 QUESTION = b"[y/N] "
 
@@ -169,10 +169,11 @@ class Crash:
     def uris(self):
         return ["file://" + str(self.log), "file://" + str(self.dump)]
 
-    def run(self, command, env, answer=None, tty=True, timeout=120):
+    def run(self, command, env, answer=None, tty=True, timeout=120, before_answer=None):
         """Runs `command` with the crash folder under this test, in a session of its own whose
         controlling terminal (with `tty`) is a pseudo-terminal; `answer` is typed once the
-        question shows. Returns (exit code, what the terminal showed, seconds taken)."""
+        question shows, after `before_answer()` when given. Returns (exit code, what the terminal
+        showed, seconds taken)."""
         env = {**env, "TMPDIR": str(self.tmpdir)}
         master, slave = os.openpty() if tty else (None, None)
         slave_name = os.ttyname(slave) if tty else None
@@ -193,6 +194,8 @@ class Crash:
                 if ready:
                     shown += os.read(master, 65536)
                 if answer is not None and not answered and QUESTION in shown:
+                    if before_answer is not None:
+                        before_answer()
                     os.write(master, answer)
                     answered = True
             p.wait(max(1, timeout - (time.monotonic() - started)))
@@ -293,3 +296,94 @@ def test_the_program_without_a_report_server_never_asks(crash, sumrix, tmp_path,
     assert rc == 128 + signal.SIGSEGV
     assert QUESTION.decode() not in shown
     assert desktop.calls() == [["ShowItems", crash.uris()]]
+
+
+def test_the_report_sends_the_files_the_crash_wrote_not_what_lies_there_later(
+        crash, report_probe, tls_receiver, desktop):
+    # While the question waits, the files at the crash paths are swapped for others: the report
+    # child sends what the crash handler wrote, which it holds open.
+    written = {}
+
+    def swap():
+        for path, planted in ((crash.log, b"planted log\r\n"),
+                              (crash.dump, zlib.compress(b"MDMP planted dump"))):
+            written[path] = path.read_bytes()
+            other = path.with_suffix(".planted")
+            other.write_bytes(planted)
+            other.replace(path)
+
+    rc, shown, _ = crash.run([str(report_probe), "null-write"], desktop.env, answer=b"y\n",
+                             before_answer=swap)
+    assert rc == -signal.SIGSEGV and QUESTION.decode() in shown
+    [(fields, log, dump)] = tls_receiver.reports()
+    assert log == written[crash.log]
+    assert dump == zlib.decompress(written[crash.dump])
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="giving a folder to another user needs root")
+def test_a_folder_the_crash_could_not_use_is_neither_shown_nor_sent(
+        crash, report_probe, tls_receiver, desktop):
+    # Another user's folder, with files of theirs in it: the crash writes nothing there, and no
+    # report child shows or sends what they planted.
+    crash.folder.mkdir(mode=0o777)
+    crash.log.write_bytes(b"planted log\r\n")
+    crash.dump.write_bytes(zlib.compress(b"MDMP planted dump"))
+    for path in (crash.folder, crash.log, crash.dump):
+        os.chown(path, 65534, 65534)
+    rc, shown, _ = crash.run([str(report_probe), "null-write"], desktop.env, answer=b"y\n",
+                             timeout=30)
+    assert rc == -signal.SIGSEGV
+    assert QUESTION.decode() not in shown
+    assert tls_receiver.reports() == [] and desktop.calls() == [] and desktop.xdg_opened() == []
+
+
+REPORT_CHILD = ["--sumrix-crash-report-child", "00000000", "0"]
+
+
+def test_the_report_childs_mode_typed_by_a_user_is_an_unknown_option(sumrix, tmp_path):
+    run = sumrix.run(*REPORT_CHILD, cwd=tmp_path)
+    assert (run.rc, run.out, run.stderr) == (255, b"", USAGE)
+
+
+def fd3_file(tmp_path):
+    path = tmp_path / "record"
+    path.write_bytes(b"SUMRIXRC" + bytes(12))
+    return os.open(path, os.O_RDONLY), None
+
+
+def fd3_pipe(content, keep_writer=False):
+    def make(tmp_path):
+        r, w = os.pipe()
+        os.write(w, content)
+        if keep_writer:
+            return r, w
+        os.close(w)
+        return r, None
+    return make
+
+
+# What a user might give the mode at descriptor 3, the crash handler's place for its record.
+FD3 = [
+    ("a file holding a record", fd3_file),
+    ("an empty pipe", fd3_pipe(b"")),
+    ("a pipe that never delivers", fd3_pipe(b"", keep_writer=True)),
+    ("a pipe of text", fd3_pipe(b"00000000 0\n" * 4)),
+]
+
+
+@pytest.mark.parametrize("make", [f[1] for f in FD3], ids=[f[0] for f in FD3])
+def test_the_report_childs_mode_wants_the_crash_handlers_own_record(sumrix, target, tmp_path, make):
+    if not target.native_posix:
+        pytest.skip("the report child exists on POSIX only")
+    fd, writer = make(tmp_path)
+    started = time.monotonic()
+    try:
+        run = subprocess.run([str(sumrix.binary), *REPORT_CHILD], capture_output=True, timeout=30,
+                             stdin=subprocess.DEVNULL, preexec_fn=lambda: os.dup2(fd, 3),
+                             cwd=tmp_path)
+    finally:
+        os.close(fd)
+        if writer is not None:
+            os.close(writer)
+    assert (run.returncode, run.stdout, run.stderr.decode()) == (255, b"", USAGE)
+    assert time.monotonic() - started < 10

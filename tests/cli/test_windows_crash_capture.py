@@ -1,16 +1,19 @@
 """Crash capture of the Windows build under Wine. The crash probe (built beside the program) installs
 the crash handler as the entry does and faults as told; the crash folder then holds one new log
 entry, read line by line in the x86-64 layout by crash_log.py, and a dump file that inflates to a
-minidump.
+minidump, and standard error ends with the crash notice that names them.
 
 Wine gives a program started from Linux the TMP and TEMP of its registry, and its exit status keeps
 only the low byte of an exception code. So each run goes through the probe's own launcher
 (--temp), a Windows parent that points TMP and TEMP at the test's folder and prints the child's
-whole exit code. Wine's prefix has no crash debugger (cmake/wine_run.sh), so nothing waits on one."""
+whole exit code. Wine's prefix has no crash debugger (cmake/wine_run.sh), so nothing waits on one.
+The module runs in a Wine prefix of its own (wine_private.py), every process of which it ends."""
 
+import os
 import re
 import struct
 import subprocess
+import threading
 import time
 
 import pytest
@@ -26,6 +29,7 @@ from crash_log import (
 )
 from lldb_core import NULL_WRITE_FRAMES, check_backtrace, lldb
 from sumrix_cli import built_beside, fingerprint, zeroed_fields
+from wine_private import private_wine_prefix
 
 # The probe's arguments and the exception code the log and the exit code carry.
 FAULTS = [
@@ -40,6 +44,16 @@ FAULTS = [
     (["two-threads"], 0xC0000005),
     (["fault-while-writing"], 0xC0000005),
 ]
+
+
+@pytest.fixture(scope="module", autouse=True)
+def own_wine_prefix(target, tmp_path_factory):
+    """The module's programs run in a Wine prefix of their own, whose every process (the desktop
+    process among them) is ended when the module is done."""
+    if target.native_posix:
+        yield None
+        return
+    yield from private_wine_prefix(target, tmp_path_factory)
 
 
 @pytest.fixture(scope="module")
@@ -59,14 +73,27 @@ class WineCrashSite:
         self.log = folder / LOG_NAME
         self.dump = folder / DUMP_NAME
 
-    def crash(self, *args, timeout=150):
-        """Runs the probe with `args` in the folder; returns its exit code and standard error."""
+    def crash(self, *args, timeout=150, with_output=False):
+        """Runs the probe with `args` in the folder; returns its exit code and standard error
+        (and, `with_output`, its standard output before the launcher's line)."""
         command = self.target.command(self.probe) + ["--temp", self.target.arg(self.folder), *args]
         run = subprocess.run(command, capture_output=True, timeout=timeout, stdin=subprocess.DEVNULL)
         m = re.search(rb"probe exit=([0-9A-F]{8})", run.stdout)
         assert m, f"the launcher said {run.stdout!r}, stderr {run.stderr!r}"
         assert b"probe survived" not in run.stderr
+        if with_output:
+            return int(m[1], 16), run.stderr, run.stdout[: m.start()]
         return int(m[1], 16), run.stderr
+
+    def notice(self, stderr):
+        """(code, what the crash notice says of the files), from the UTF-16 standard error."""
+        m = re.search(r"Sumrix ver\S+ crashed \(exception ([0-9A-F]{8})\): (.*)\r\n",
+                      stderr.decode("utf-16-le", "replace"))
+        assert m, f"no crash notice on standard error: {stderr!r}"
+        return int(m[1], 16), m[2]
+
+    def names_both(self):
+        return f"crash log {self.target.arg(self.log)}, crash dump {self.target.arg(self.dump)}"
 
     def entries(self):
         return parse_log(self.log.read_bytes())
@@ -130,9 +157,10 @@ def check_entry(entry, site, facts, code, started, ended):
 @pytest.mark.parametrize("args,code", FAULTS, ids=[" ".join(f[0]) for f in FAULTS])
 def test_each_fault_leaves_one_entry_and_a_dump(site, facts, args, code):
     started = time.time()
-    exit_code, _ = site.crash(*args)
+    exit_code, stderr = site.crash(*args)
     ended = time.time()
     assert exit_code == code, f"exit code {exit_code:08X}"
+    assert site.notice(stderr) == (code, site.names_both())
     (entry,) = site.entries()
     check_entry(entry, site, facts, code, started, ended)
 
@@ -221,3 +249,46 @@ def test_lldb_names_the_faulting_function_in_the_dump_of_a_null_write(site, tmp_
     print(out)
     assert "Exception 0xc0000005 encountered" in out, out
     check_backtrace(out[out.index("(lldb) bt") :], site.probe.name, NULL_WRITE_FRAMES)
+
+
+def test_a_second_name_of_another_file_never_receives_a_report(site):
+    # Hard links to a file elsewhere at both crash files' names: writing through them would
+    # destroy that file. They are replaced by files of their own.
+    precious = site.folder / "precious"
+    precious.write_bytes(b"someone's own file\n")
+    os.link(precious, site.log)
+    os.link(precious, site.dump)
+    code, stderr = site.crash("null-write")
+    assert code == 0xC0000005 and site.notice(stderr) == (code, site.names_both())
+    assert precious.read_bytes() == b"someone's own file\n"
+    assert site.log.stat().st_nlink == site.dump.stat().st_nlink == 1
+    (entry,) = site.entries()
+    assert entry.closed and len(inflate_dump(site.dump.read_bytes())) == entry.dump_size
+
+
+def test_crashes_at_the_same_time_leave_whole_entries_and_the_last_ones_dump(site):
+    results = [None, None]
+
+    def crash(i):
+        results[i] = site.crash("null-write")
+
+    threads = [threading.Thread(target=crash, args=(i,)) for i in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for code, stderr in results:
+        assert code == 0xC0000005 and site.notice(stderr) == (code, site.names_both())
+    entries = site.entries()
+    assert len(entries) == 2 and all(e.closed and e.code == 0xC0000005 for e in entries)
+    assert len(inflate_dump(site.dump.read_bytes())) == entries[-1].dump_size
+
+
+def test_held_back_lines_follow_the_report(site):
+    code, stderr, out = site.crash("queued-lines", "2000", with_output=True)
+    out = b"".join(line for line in out.splitlines(keepends=True)
+                   if not line.startswith(b"folder view: "))
+    assert code == 0xC0000005 and site.notice(stderr) == (code, site.names_both())
+    assert out == b"".join(b"held back line %06d\n" % i for i in range(1, 2001))
+    (entry,) = site.entries()
+    assert entry.closed

@@ -18,6 +18,17 @@ import pytest
 from crash_log import DUMP_NAME, LOG_NAME, LOG_TAIL
 from report_servers import Receiver, program_ports, tls_breaker
 from sumrix_cli import built_beside
+from wine_private import private_wine_prefix
+
+
+@pytest.fixture(scope="module", autouse=True)
+def own_wine_prefix(target, tmp_path_factory):
+    """The module's programs run in a Wine prefix of their own, whose every process (the desktop
+    process among them) is ended when the module is done."""
+    if target.native_posix:
+        yield None
+        return
+    yield from private_wine_prefix(target, tmp_path_factory)
 
 
 @pytest.fixture(scope="module")

@@ -1,11 +1,15 @@
 """The Windows executables as files: machine, console subsystem, the oldest system they declare,
-what they import at load time, and the manifest resource. Read from the PE headers here, so no
-tool's output format matters.
+what they import at load time, and the manifest resource, read from the PE headers here, so no
+tool's output format matters; and the 32-bit program's frame pointers, read from its code as
+mingw-w64's objdump disassembles it.
 
 The i686 program cannot be started on this machine; it is found beside the program under test
 by the build layout (build/windows-i686/sumrix.exe next to build/windows-x86_64/sumrix.exe)."""
 
+import re
+import shutil
 import struct
+import subprocess
 import xml.etree.ElementTree as ET
 from dataclasses import dataclass
 from pathlib import Path
@@ -191,3 +195,51 @@ def test_manifest_resource(image):
 
     supported = root.findall("compat:compatibility/compat:application/compat:supportedOS", NS)
     assert {s.attrib["Id"] for s in supported} == SUPPORTED_OS
+
+
+# Functions of the crash path and of the hashing, as objdump names them (demangled). On x86 the
+# crash listing's RtlCaptureStackBackTrace follows the chain of EBP frames: a function of the
+# program's own that keeps no frame pointer cuts the listing short, and the foreign-module
+# verdict with it.
+FRAMED_FUNCTIONS = [
+    r"qvex::crash::TopLevelExceptionFilter\(",
+    r"qvex::crash::\(anonymous namespace\)::HandleCrash\(",
+    r"qvex::crash::WriteCrashEntry\(",
+    r"qvex::crash::FormatStackListing\(",
+    r"qvex::crash::WriteCrashDump\(",
+    r"sumrix::hash::THasher::Update\(",
+    r"sumrix::hash::TFileHasher::ReadAndHash\(",
+    r"sumrix::hash::TFileHasher::HashFile\(",
+    r"sumrix::hash::xxh3_sse2::Update\(",
+    r"sumrix::hash::xxh_baseline::Xxh64Update\(",
+]
+FUNCTION_RE = re.compile(r"^[0-9a-f]+ <(.+)>:$", re.M)
+
+
+def sets_up_an_ebp_frame(body):
+    """True when the code pushes EBP and soon after copies ESP into it, as a frame's prologue
+    does (the compiler may schedule an unrelated instruction or two between them)."""
+    instructions = [line.split("\t")[-1].strip() for line in body.splitlines() if "\t" in line]
+    return any(a == "push   %ebp" and "mov    %esp,%ebp" in instructions[i + 1 : i + 4]
+               for i, a in enumerate(instructions))
+
+
+def test_32_bit_program_keeps_its_frame_pointers(sumrix, target):
+    if target.native_posix:
+        pytest.skip("Windows builds only")
+    objdump = shutil.which("i686-w64-mingw32-objdump")
+    assert objdump, "no i686-w64-mingw32-objdump: scripts/setup_windows.sh installs it"
+    path = images(sumrix)["i686"]
+    assert path.exists(), f"no {path}: build the windows-i686 preset first"
+    text = subprocess.run([objdump, "-d", "-C", "--no-show-raw-insn", str(path)],
+                          capture_output=True, text=True, check=True).stdout
+    heads = list(FUNCTION_RE.finditer(text))
+    bodies = {}
+    for head, following in zip(heads, heads[1:] + [None]):
+        bodies.setdefault(head[1], text[head.end(): following.start() if following else len(text)])
+    for pattern in FRAMED_FUNCTIONS:
+        # A function's cold part ("[clone .cold]") runs inside the frame its function set up.
+        found = [name for name in bodies if re.search(pattern, name) and "[clone .cold" not in name]
+        assert found, f"no function {pattern} in {path.name}"
+        for name in found:
+            assert sets_up_an_ebp_frame(bodies[name]), f"{name} sets up no EBP frame"

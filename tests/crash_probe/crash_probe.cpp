@@ -9,6 +9,7 @@
 //                         small numbers, text and runs of zeros
 //   --alloc-random-mib    the same amount of pseudo-random bytes, which nothing compresses
 //   --fail-dumps <n>      Windows: the first n dump attempts fail (-1: all of them)
+//   --log-wait-ms <n>     how long the crash waits for a crash log another crash holds
 //   null-write            writes through a null pointer three calls deep
 //   read-unmapped         reads a page that was just unmapped
 //   illegal-instruction   executes ud2
@@ -19,11 +20,17 @@
 //   two-threads           two threads write through null pointers at the same moment
 //   fault-in-handler      a null write whose crash handling itself faults after the header
 //   fault-while-writing   a null write, and a second thread's while its entry is being written
+//   parked-thread         a null write while another thread waits in the kernel with marked
+//                         registers (Linux)
+//   queued-lines <n>      holds n result-like lines back on standard output ("held back line
+//                         000001" ...), as the program does for a pipe or a file, then a null
+//                         write
 //   install-time          no fault: prints "install_us=<n>", the microseconds the entry's start-up
 //                         took beyond the hardening and the process initialisation, which run
 //                         first: the crash handler's installation (bench/crash_startup_windows.sh)
-//   upload <code>         no fault: sends the crash files of an earlier crash as the report of
-//                         exception <code> (hexadecimal), as the prompt step's Yes does
+//   upload <code>         no fault: Windows sends the crash files of an earlier crash as the
+//                         report of exception <code> (hexadecimal), as the prompt step's Yes
+//                         does (POSIX sends only the files a crash hands its report child)
 // The report probe (crash_report_probe) is the same program with the report receiver on
 // loopback as its crash-report server; the plain probe has none, so it never offers an upload.
 // Before faulting it prints "probe ready" on standard error; the crash path's benchmark times
@@ -42,6 +49,7 @@
 #include "app/startup.h"
 #include "null_write.h"
 #include "probe_faults.h"
+#include "qvex/console.h"
 #include "qvex/crash/crash_prompt.h"
 #include "qvex/crash/crash_upload.h"
 #include "qvex/crash/exception_state.h"
@@ -108,6 +116,18 @@ __attribute__((noinline)) void FaultWhileWriting() {
   qvex::crash::SetCrashWorkHook(LetTheSecondThreadFault);
   OuterCaller(nullptr);
   second.join();
+}
+
+// queued-lines: the lines wait in standard output's batch when the fault comes.
+__attribute__((noinline)) void QueueLinesAndFault(unsigned long count) {
+  for (unsigned long i = 1; i <= count; ++i) {
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "held back line %06lu\n", i);
+    qvex::NChar line[32];
+    for (int k = 0; k <= n; ++k) line[k] = static_cast<qvex::NChar>(text[k]);
+    qvex::QueueStdout(line, static_cast<size_t>(n));
+  }
+  OuterCaller(nullptr);
 }
 
 // install-time: the start-up's steps after the hardening and the process initialisation, timed.
@@ -197,6 +217,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(option, "--alloc-mib") == 0 || std::strcmp(option, "--alloc-random-mib") == 0) {
       random = std::strcmp(option, "--alloc-random-mib") == 0;
       allocMib = std::strtoul(value, nullptr, 10);
+    } else if (std::strcmp(option, "--log-wait-ms") == 0) {
+      qvex::crash::SetCrashLogWaitForTest(static_cast<uint32_t>(std::strtoul(value, nullptr, 10)));
     } else if (std::strcmp(option, "--fail-dumps") != 0 ||
                !crash_probe::FailDumpAttempts(std::atoi(value))) {
       return Usage();
@@ -229,6 +251,11 @@ int main(int argc, char** argv) {
     FaultOnTwoThreads();
   } else if (fault == "fault-while-writing") {
     FaultWhileWriting();
+  } else if (fault == "parked-thread") {
+    crash_probe::ParkMarkedThread();
+    OuterCaller(nullptr);
+  } else if (fault == "queued-lines" && argument != nullptr) {
+    QueueLinesAndFault(std::strtoul(argument, nullptr, 10));
   } else if (fault == "upload" && argument != nullptr) {
     qvex::crash::UploadCrashReport(static_cast<uint32_t>(std::strtoul(argument, nullptr, 16)));
     return 0;

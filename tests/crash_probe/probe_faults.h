@@ -30,6 +30,13 @@ void WriteOut(const char* text);
 // False where the build has no such seam (POSIX: the probe of the minidump writer tests it).
 bool FailDumpAttempts(int count);
 
+// Linux: starts a thread that waits in the kernel (pause) with kParkedR12 and kParkedR13 in
+// r12 and r13, in WaitWithMarkedRegisters, and returns once it waits there. Elsewhere (Windows,
+// whose dump has every thread's registers from the system) it does nothing.
+inline constexpr unsigned long long kParkedR12 = 0x5157A7ED12345678;
+inline constexpr unsigned long long kParkedR13 = 0x0DDBA11CAFEF00D5;
+void ParkMarkedThread();
+
 // Windows: the crash path's folder view is printed as "folder view: <folder>|<item>|...", each
 // item the path of a selected file or empty, instead of opening a window (Wine's shell keeps one
 // running for good). POSIX shows the folder through the test's own desktop stand-ins: nothing to

@@ -3,8 +3,11 @@
 #include <signal.h>
 #include <sys/mman.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "probe_faults.h"
 
@@ -42,5 +45,34 @@ bool FailDumpAttempts(int) {
 }
 
 void RecordFolderViews() {}
+
+namespace {
+
+std::atomic<bool> parked{false};
+
+// Loops in pause(2) with the marked values in two callee-saved registers, which a dump of the
+// other threads' registers must show.
+__attribute__((noinline)) void WaitWithMarkedRegisters() {
+  parked.store(true);
+  asm volatile(
+      "movabs %0, %%r12\n\t"
+      "movabs %1, %%r13\n\t"
+      "1:\n\t"
+      "mov $34, %%eax\n\t"  // SYS_pause
+      "syscall\n\t"
+      "jmp 1b\n\t"
+      :
+      : "i"(kParkedR12), "i"(kParkedR13)
+      : "rax", "rcx", "r11", "r12", "r13", "memory");
+}
+
+}  // namespace
+
+void ParkMarkedThread() {
+  std::thread(WaitWithMarkedRegisters).detach();
+  while (!parked.load()) std::this_thread::yield();
+  // Time to reach the system call.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
 
 }  // namespace crash_probe

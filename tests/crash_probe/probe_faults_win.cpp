@@ -129,6 +129,8 @@ bool FailDumpAttempts(int count) {
   return true;
 }
 
+void ParkMarkedThread() {}
+
 void RecordFolderViews() {
   qvex::crash::SetOpenFolderCall(PrintFolderView);
 }

@@ -12,6 +12,7 @@ if(NOT WIN32)
     ${CMAKE_CURRENT_LIST_DIR}/async_reader_posix_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dir_path_posix_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/file_linux_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/final_write_posix_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/full_path_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lazy_library_posix_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/process_start_linux_test.cpp
@@ -19,6 +20,7 @@ if(NOT WIN32)
   )
 else()
   target_sources(sumrix_unit_tests PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/final_write_win_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/import_fallbacks_win_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/library_loader_win_test.cpp
   )

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "qvex/crash/compress_file.h"
+#include "qvex/crash/crash_files_win.h"
 #include "qvex/crash/guarded_call_win.h"
 #include "qvex/crash/minidump_writer.h"
 #include "qvex/library_loader.h"
@@ -104,12 +105,12 @@ bool CompressFileInPlace(HANDLE file) {
   return CompressFileInPlace(dump, &arena);
 }
 
-void WriteCrashDump(const ExceptionState& state, EXCEPTION_POINTERS* exception, DWORD threadId,
+bool WriteCrashDump(const ExceptionState& state, EXCEPTION_POINTERS* exception, DWORD threadId,
                     SafeText& scratch, LogSink& log) {
-  if (state.dumpPath == nullptr || state.dumpPath[0] == 0) return;
-  const HANDLE file = CreateFileW(state.dumpPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                  CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
+  if (state.dumpPath == nullptr || state.dumpPath[0] == 0) return false;
+  const HANDLE file = OpenCrashDump(state.dumpPath);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool written = false;
 
   MiniDumpWriteDumpFn write = writerForTest.load();
   if (write == nullptr) write = SystemMiniDumpWriteDump();
@@ -123,6 +124,7 @@ void WriteCrashDump(const ExceptionState& state, EXCEPTION_POINTERS* exception, 
         scratch.Clear();
         FormatDumpSizeLine(scratch, GetFileSize(file, nullptr), type);
         log.Write(scratch.data(), scratch.length());
+        written = true;
         break;
       }
       // What a failed attempt left is no dump: it would trail a smaller one into its stream,
@@ -136,6 +138,7 @@ void WriteCrashDump(const ExceptionState& state, EXCEPTION_POINTERS* exception, 
   }
   GuardedCall(CompressGuarded, file);
   CloseHandle(file);
+  return written;
 }
 
 }  // namespace qvex::crash

@@ -33,13 +33,14 @@ void SetMiniDumpWriterForTest(MiniDumpWriteDumpFn writer);
 BOOL CALLBACK MiniDumpCallback(PVOID param, PMINIDUMP_CALLBACK_INPUT input,
                                PMINIDUMP_CALLBACK_OUTPUT output);
 
-// Creates the dump file at state.dumpPath and writes the minidump of this process with the
-// exception of thread `threadId` (null `exception`: none), trying state.dumpType and, after each
-// failure, that type with its highest set bit cleared (stored back into state.dumpType) until one
-// succeeds or type 0 has failed too; the file is cut back after each failed attempt. After a
-// success appends " size=%d flags=%x" to `log` (formatted in `scratch`). Then compresses the file
-// in place, guarded so that no exception in it becomes a second crash, and closes it.
-void WriteCrashDump(const ExceptionState& state, EXCEPTION_POINTERS* exception, DWORD threadId,
+// Makes the dump file at state.dumpPath anew (OpenCrashDump of crash_files_win.h) and writes the
+// minidump of this process with the exception of thread `threadId` (null `exception`: none),
+// trying state.dumpType and, after each failure, that type with its highest set bit cleared
+// (stored back into state.dumpType) until one succeeds or type 0 has failed too; the file is cut
+// back after each failed attempt. After a success appends " size=%d flags=%x" to `log`
+// (formatted in `scratch`). Then compresses the file in place, guarded so that no exception in it
+// becomes a second crash, and closes it. True when a minidump was written.
+bool WriteCrashDump(const ExceptionState& state, EXCEPTION_POINTERS* exception, DWORD threadId,
                     SafeText& scratch, LogSink& log);
 
 // CompressFileInPlace over an open dump file (read and write access), through a mapping of it.
@@ -51,13 +52,16 @@ class WinCrashDumpStep final : public CrashDumpStep {
   WinCrashDumpStep(const ExceptionState& state, EXCEPTION_POINTERS* exception, DWORD threadId)
       : state_(state), exception_(exception), threadId_(threadId) {}
   void Run(SafeText& scratch, LogSink& log) override {
-    WriteCrashDump(state_, exception_, threadId_, scratch, log);
+    written_ = WriteCrashDump(state_, exception_, threadId_, scratch, log);
   }
+  // True when the step wrote a minidump.
+  bool written() const { return written_; }
 
  private:
   const ExceptionState& state_;
   EXCEPTION_POINTERS* exception_;
   DWORD threadId_;
+  bool written_ = false;
 };
 
 }  // namespace qvex::crash

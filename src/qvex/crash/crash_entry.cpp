@@ -17,8 +17,6 @@ void WriteLiteral(const char* text, int32_t length, LogSink& log) {
 
 ModuleAttribution WriteCrashEntry(const ExceptionState& state, const CrashFacts& crash,
                                   CrashDumpStep& dump, SafeText& scratch, LogSink& log) {
-  // Output the program held back goes first: the rest of the path may fault, or take long.
-  RunCrashFlushHook();
   HeaderFacts header;
   header.title = state.logTitle != nullptr ? state.logTitle : "";
   header.crashTime = crash.crashTime;

@@ -53,9 +53,9 @@ class CrashDumpStep {
   ~CrashDumpStep() = default;
 };
 
-// Writes the entry to `log`, formatting each section in `scratch` (kCrashTextBytes or more),
-// after calling RunCrashFlushHook; calls RunCrashWorkHook after the header. Returns the listing's
-// attribution (all false when there were no registers).
+// Writes the entry to `log`, formatting each section in `scratch` (kCrashTextBytes or more);
+// calls RunCrashWorkHook after the header. Returns the listing's attribution (all false when
+// there were no registers).
 ModuleAttribution WriteCrashEntry(const ExceptionState& state, const CrashFacts& crash,
                                   CrashDumpStep& dump, SafeText& scratch, LogSink& log);
 

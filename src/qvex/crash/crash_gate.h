@@ -2,8 +2,9 @@
 //
 // The first fault of the process writes the crash files. A fault on another thread while they
 // are written would end the process at once and cut the entry and the dump short, so that thread
-// waits until both files are closed (for a bounded time, in case the first is stuck on something
-// the second holds) and only then ends the process. From the prompt step on, and for a fault
+// waits until both files are closed and the held-back output and the crash notice are out (for a
+// bounded time, in case the first is stuck on something the second holds) and only then ends
+// the process. From the prompt step on, and for a fault
 // inside the crash path itself, the process ends at once: nothing is being written any more, and
 // the prompt's own threads must never wait on each other.
 //
@@ -31,7 +32,8 @@ class CrashGate {
   // Counts `thread` as the crash path's own too (a thread it hands its work to).
   void AddWorkThread(uint64_t thread) { workThread_.store(thread); }
 
-  // The crash files are closed: the waiting threads may go, and no fault waits any more.
+  // The crash files are done with, and what follows them out: the waiting threads may go, and no
+  // fault waits any more.
   void CloseFiles() { filesClosed_.store(true); }
 
  private:

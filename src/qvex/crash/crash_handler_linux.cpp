@@ -7,11 +7,14 @@
 // While it runs, the seven signals are blocked on its thread: a fault inside the handler itself
 // finds its signal blocked, and the kernel ends the process at once.
 //
-// The first faulting thread writes the crash files. Another thread that faults meanwhile waits
-// until they are closed (CrashGate, for a bounded time) and then ends the process with its own
-// signal; so does any fault from the prompt step on. Afterwards the handler restores the default
-// action and raises the signal again, so that the process ends by it, as a parent (and the core
-// dump setting) expects.
+// The first faulting thread writes the crash files, in a folder and files that are the user's
+// alone and under the crash log's lock (crash_files_posix.h). Then, and only then, come the
+// result lines the program held back and the one-line notice on standard error, both written so
+// that no reader can stop or stall the process (final_write.h). Another thread that faults
+// meanwhile waits until that is done (CrashGate, for a bounded time) and then ends the process
+// with its own signal; so does any fault from the prompt step on. Afterwards the handler restores
+// the default action and raises the signal again, so that the process ends by it, as a parent
+// (and the core dump setting) expects.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -26,10 +29,14 @@
 #include "qvex/crash/compress_file.h"
 #include "qvex/crash/crash_context_linux.h"
 #include "qvex/crash/crash_entry.h"
+#include "qvex/crash/crash_files_posix.h"
 #include "qvex/crash/crash_gate.h"
+#include "qvex/crash/crash_notice.h"
 #include "qvex/crash/crash_platform.h"
 #include "qvex/crash/crash_prompt.h"
 #include "qvex/crash/log_time.h"
+#include "qvex/crash/thread_registers_linux.h"
+#include "qvex/final_write.h"
 #include "qvex/retry_eintr_posix.h"
 #include "qvex/signal_stack.h"
 
@@ -41,10 +48,15 @@ constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTR
 // first is stuck on something the second holds.
 constexpr uint32_t kFilesClosedWaitMs = 60000;
 
+// The crash notice: the title and both paths, which the folder's buffer bounds.
+constexpr size_t kNoticeChars = 3 * 4096;
+
 // The reserved memory, one mapping: a guard page, the main thread's alternate signal stack, the
-// maps text and its entries for the listing, and zlib's arena.
+// maps text and its entries for the listing, the other threads' registers, and zlib's arena.
 constexpr size_t kMapsTextBytes = 512 * 1024;
 constexpr uint32_t kMapsEntries = 8192;
+// The other threads whose registers the dump can hold.
+constexpr uint32_t kThreadRegistersCapacity = 512;
 
 // Everything the handler reads, prepared at registration.
 struct CrashReserve {
@@ -52,6 +64,7 @@ struct CrashReserve {
   MinidumpReserve minidump;
   char* mapsText = nullptr;
   MapsEntry* mapsEntries = nullptr;
+  ThreadRegisters* threadRegisters = nullptr;
   void* deflateMemory = nullptr;
   int64_t utcOffset = 0;   // seconds east of UTC at registration
   char folder[4096] = {};  // the crash folder without its trailing '/'
@@ -73,38 +86,21 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
+// The crash log; whole() tells whether every write of the entry got out.
 class FdLogSink final : public LogSink {
  public:
-  explicit FdLogSink(int fd) : fd_(fd) {}
+  explicit FdLogSink(int fd) : fd_(fd), whole_(fd >= 0) {}
   void Write(const char* text, int32_t length) override {
-    if (fd_ >= 0 && length > 0) WriteAll(fd_, text, static_cast<size_t>(length));
+    if (fd_ >= 0 && length > 0 && !WriteAll(fd_, text, static_cast<size_t>(length))) {
+      whole_ = false;
+    }
   }
+  bool whole() const { return whole_; }
 
  private:
   int fd_;
+  bool whole_;
 };
-
-// The crash folder, made when missing, as a descriptor; -1 unless it is a real directory owned
-// by this user. Never through a link: the last component is opened with O_NOFOLLOW.
-int OpenCrashFolder() {
-  if (reserve.folder[0] == 0) return -1;
-  if (mkdir(reserve.folder, 0700) != 0 && errno != EEXIST) return -1;
-  const int dir = open(reserve.folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) return -1;
-  struct stat st {};
-  if (fstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != reserve.euid) {
-    close(dir);
-    return -1;
-  }
-  return dir;
-}
-
-// Crash files: opened in the crash folder without following a link, readable by the user alone
-// (the dump holds the process's memory).
-int OpenCrashFile(int dir, const char* name, int flags) {
-  if (dir < 0) return -1;
-  return RetryOnEintr([&] { return openat(dir, name, flags | O_NOFOLLOW | O_CLOEXEC, 0600); });
-}
 
 // The dump file as CompressFileInPlace sees it. View reads the file into anonymous memory rather
 // than mapping it: a read error is then an error result, never a SIGBUS inside the handler.
@@ -157,20 +153,20 @@ class DumpInPlaceFile final : public InPlaceFile {
 };
 
 // The dump step of the entry: the dump file recreated, the minidump with falling type bits, its
-// size line, compression in place, the file closed.
+// size line, compression in place. The file stays open for the report child (fd()).
 class LinuxDumpStep final : public CrashDumpStep {
  public:
   LinuxDumpStep(int folder, const MinidumpCrash& crash) : folder_(folder), crash_(crash) {}
 
   void Run(SafeText& scratch, LogSink& log) override {
-    const int fd = OpenCrashFile(folder_, reserve.state->dumpName, O_RDWR | O_CREAT | O_TRUNC);
-    if (fd < 0) return;
     const ExceptionState& state = *reserve.state;
+    fd_ = OpenCrashFile(folder_, state.dumpName, CrashFileUse::kRecreate, reserve.euid);
+    if (fd_ < 0) return;
     uint32_t type = state.dumpType.load(std::memory_order_relaxed);
-    MinidumpFileSink sink(fd, reserve.minidump.pageSize);
-    const bool written = WriteMinidumpAttempts(sink, &type, crash_, reserve.minidump);
+    MinidumpFileSink sink(fd_, reserve.minidump.pageSize);
+    written_ = WriteMinidumpAttempts(sink, &type, crash_, reserve.minidump);
     state.dumpType.store(type, std::memory_order_relaxed);
-    if (written) {
+    if (written_) {
       FormatDumpSizeLine(scratch, static_cast<uint32_t>(sink.size()), type);
       log.Write(scratch.data(), scratch.length());
       scratch.Clear();
@@ -180,15 +176,21 @@ class LinuxDumpStep final : public CrashDumpStep {
     // Without its arena zlib would allocate from the heap: the dump then stays uncompressed.
     if (reserve.deflateMemory != nullptr) {
       DeflateArena arena(reserve.deflateMemory, kDeflateArenaBytes);
-      DumpInPlaceFile file(fd);
+      DumpInPlaceFile file(fd_);
       CompressFileInPlace(file, &arena);
     }
-    close(fd);
   }
+
+  // The dump file, still open; -1 when it could not be had.
+  int fd() const { return fd_; }
+  // True when a minidump was written into it.
+  bool written() const { return written_; }
 
  private:
   int folder_;
   const MinidumpCrash& crash_;
+  int fd_ = -1;
+  bool written_ = false;
 };
 
 // The listing's frames, unwound from the signal's context when the listing is due.
@@ -222,6 +224,21 @@ void EndBySignal(int signal) {
   sigemptyset(&dfl.sa_mask);
   sigaction(signal, &dfl, nullptr);
   syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), signal);
+}
+
+// The crash notice (crash_notice.h) on standard error, naming the files written.
+void WriteCrashNotice(uint32_t code, bool logWritten, bool dumpWritten) {
+  const ExceptionState& state = *reserve.state;
+  CrashNoticeFacts<char> notice;
+  notice.title = state.caption;
+  notice.haveCode = true;
+  notice.code = code;
+  notice.logPath = logWritten ? state.logPath : nullptr;
+  notice.dumpPath = dumpWritten ? state.dumpPath : nullptr;
+  notice.lineEnd = "\n";
+  char line[kNoticeChars];
+  const int32_t length = FormatCrashNotice(line, sizeof line, notice);
+  FinalWrite(STDERR_FILENO, line, static_cast<size_t>(length));
 }
 
 void SleepMs(uint32_t ms) {
@@ -264,19 +281,44 @@ void OnCrashSignal(int signal, siginfo_t* info, void* context) {
   crash.faultAddress = reinterpret_cast<uint64_t>(info->si_addr);
   FillMinidumpContext(*uc, &crash.context);
 
-  const int folder = OpenCrashFolder();
-  const int log = OpenCrashFile(folder, state.logName, O_WRONLY | O_CREAT | O_APPEND);
-
-  char text[kCrashTextBytes];
-  SafeText scratch(text, sizeof text);
-  FdLogSink sink(log);
+  // The report, whole or not at all: the log's lock keeps another process's crash from writing
+  // into it at the same time, and a crash that cannot get the lock in time writes nothing.
+  const int folder = OpenCrashFolder(reserve.folder, reserve.euid);
+  int log = OpenCrashFile(folder, state.logName, CrashFileUse::kAppend, reserve.euid);
+  if (log >= 0 && !LockCrashLog(log, CrashLogWaitMs())) {
+    close(log);
+    log = -1;
+  }
   LinuxDumpStep dumpStep(folder, crash);
-  const ModuleAttribution verdict = WriteCrashEntry(state, facts, dumpStep, scratch, sink);
-  CloseIfOpen(log);
+  ModuleAttribution verdict;
+  bool logWritten = false;
+  if (log >= 0) {
+    // The other threads stand still while the entry and the dump are written, so that the dump
+    // holds their registers and the stacks these point into.
+    const StoppedThreads others(crash.threadId, reserve.threadRegisters,
+                                reserve.threadRegisters != nullptr ? kThreadRegistersCapacity : 0);
+    crash.others = others.found();
+    char text[kCrashTextBytes];
+    SafeText scratch(text, sizeof text);
+    FdLogSink sink(log);
+    verdict = WriteCrashEntry(state, facts, dumpStep, scratch, sink);
+    logWritten = sink.whole();
+    UnlockCrashLog(log);
+  }
   CloseIfOpen(folder);
+
+  // The report is out; now what the program held back, and the notice, neither of which a
+  // reader can keep from ending.
+  RunCrashFlushHook();
+  WriteCrashNotice(facts.code, logWritten, dumpStep.written());
   reserve.gate->CloseFiles();
 
-  RunCrashPrompt(facts.code, verdict.foreignModule);
+  WrittenCrashFiles files;
+  files.log = logWritten ? log : -1;
+  files.dump = dumpStep.written() ? dumpStep.fd() : -1;
+  RunCrashPrompt(facts.code, verdict.foreignModule, files);
+  CloseIfOpen(log);
+  CloseIfOpen(dumpStep.fd());
   EndBySignal(signal);
 }
 
@@ -307,8 +349,10 @@ void RegisterCrashHandler(const ExceptionState& state) {
   PrepareCrashFrames();
   const size_t page = r.minidump.pageSize;
   const size_t entriesBytes = (kMapsEntries * sizeof(MapsEntry) + page - 1) / page * page;
-  const size_t total =
-      page + kSignalStackBytes + kMapsTextBytes + entriesBytes + kDeflateArenaBytes;
+  const size_t registersBytes =
+      (kThreadRegistersCapacity * sizeof(ThreadRegisters) + page - 1) / page * page;
+  const size_t total = page + kSignalStackBytes + kMapsTextBytes + entriesBytes + registersBytes +
+                       kDeflateArenaBytes;
   void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE,
                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (base != MAP_FAILED) {
@@ -321,6 +365,8 @@ void RegisterCrashHandler(const ExceptionState& state) {
     p += kMapsTextBytes;
     r.mapsEntries = reinterpret_cast<MapsEntry*>(p);
     p += entriesBytes;
+    r.threadRegisters = reinterpret_cast<ThreadRegisters*>(p);
+    p += registersBytes;
     r.deflateMemory = p;
   }
 

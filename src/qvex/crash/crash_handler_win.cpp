@@ -6,8 +6,11 @@
 // system (files, module queries, dbghelp) but allocates nothing of its own on the heap, and every
 // text and path comes ready from ExceptionState.
 //
-// The first faulting thread writes the crash files; CrashGate (crash_gate.h) decides what a
-// later fault does: wait for the files (at most a minute), or end the process at once. A fault
+// The first faulting thread writes the crash files, under the crash log's lock and never through
+// a link (crash_files_win.h); then the result lines the program held back and the one-line
+// notice on standard error, neither of which a reader can hold up (final_write.h). CrashGate
+// (crash_gate.h) decides what a later fault does: wait for all that (at most a minute), or end
+// the process at once. A fault
 // inside the crash path itself ends the process at once, unless it comes from a guarded step
 // (guarded_call_win.h), which then only fails.
 //
@@ -21,10 +24,13 @@
 #include "qvex/crash/crash_context_win.h"
 #include "qvex/crash/crash_dump_win.h"
 #include "qvex/crash/crash_entry.h"
+#include "qvex/crash/crash_files_win.h"
 #include "qvex/crash/crash_gate.h"
+#include "qvex/crash/crash_notice.h"
 #include "qvex/crash/crash_platform.h"
 #include "qvex/crash/crash_prompt.h"
 #include "qvex/crash/guarded_call_win.h"
+#include "qvex/final_write.h"
 #include "qvex/library_loader.h"
 #include "qvex/process_start.h"
 
@@ -33,6 +39,8 @@ namespace {
 
 // How long a second faulting thread waits for the first one's files.
 constexpr uint32_t kFilesClosedWaitMs = 60000;
+// The crash notice: the title and both paths (the folder is at most MAX_PATH characters).
+constexpr int32_t kNoticeChars = 2048;
 // The stack of the thread that handles a stack overflow: room for the sections and dbghelp.
 constexpr SIZE_T kOverflowWorkStack = 1024 * 1024;
 
@@ -48,30 +56,43 @@ uint64_t Address(const void* p) {
   return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
 }
 
+// The crash log; whole() tells whether every write of the entry got out.
 class FileLogSink final : public LogSink {
  public:
-  explicit FileLogSink(HANDLE file) : file_(file) {}
+  explicit FileLogSink(HANDLE file) : file_(file), whole_(file != INVALID_HANDLE_VALUE) {}
   void Write(const char* text, int32_t length) override {
     while (file_ != INVALID_HANDLE_VALUE && length > 0) {
       DWORD written = 0;
       if (!WriteFile(file_, text, static_cast<DWORD>(length), &written, nullptr) || written == 0) {
+        whole_ = false;
         return;
       }
       text += written;
       length -= static_cast<int32_t>(written);
     }
   }
+  bool whole() const { return whole_; }
 
  private:
   HANDLE file_;
+  bool whole_;
 };
 
-// The log, opened for appending: created when missing, never truncated.
-HANDLE OpenLog(const wchar_t* path) {
-  if (path == nullptr || path[0] == 0) return INVALID_HANDLE_VALUE;
-  const HANDLE log = CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
-  if (log != INVALID_HANDLE_VALUE) SetFilePointer(log, 0, nullptr, FILE_END);
-  return log;
+// The crash notice (crash_notice.h) on standard error, naming the files written: wide text to a
+// console, UTF-16 with CR LF elsewhere, as the runtime writes the program's standard error.
+void WriteCrashNotice(const ExceptionState& state, bool haveCode, uint32_t code, bool logWritten,
+                      bool dumpWritten) {
+  CrashNoticeFacts<wchar_t> notice;
+  notice.title = state.caption;
+  notice.haveCode = haveCode;
+  notice.code = code;
+  notice.logPath = logWritten ? state.logPath : nullptr;
+  notice.dumpPath = dumpWritten ? state.dumpPath : nullptr;
+  notice.lineEnd = L"\r\n";
+  wchar_t line[kNoticeChars];
+  const int32_t length = FormatCrashNotice(line, kNoticeChars, notice);
+  FinalWrite(reinterpret_cast<intptr_t>(GetStdHandle(STD_ERROR_HANDLE)), line,
+             static_cast<size_t>(length) * sizeof(wchar_t));
 }
 
 bool EnterCrashPath() {
@@ -107,7 +128,8 @@ void HandleCrash(EXCEPTION_POINTERS* exception, DWORD faultingThread, bool onFau
   // Installation left these to their first need; the view of the file is guarded, as a read of
   // a mapped file can raise an in-page error.
   GuardedCall(ReadFactsGuarded, nullptr);
-  const HANDLE log = OpenLog(state.logPath);
+  // The report, whole or not at all: a crash that cannot have the log in time writes nothing.
+  const HANDLE log = OpenCrashLog(state.logPath, CrashLogWaitMs());
   FileLogSink sink(log);
 
   CrashFacts facts;
@@ -132,11 +154,22 @@ void HandleCrash(EXCEPTION_POINTERS* exception, DWORD faultingThread, bool onFau
   WinCrashDumpStep dump(state, exception, faultingThread);
   char text[kCrashTextBytes];
   SafeText scratch(text, sizeof text);
-  const ModuleAttribution verdict = WriteCrashEntry(state, facts, dump, scratch, sink);
-  if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
+  ModuleAttribution verdict;
+  if (log != INVALID_HANDLE_VALUE) {
+    verdict = WriteCrashEntry(state, facts, dump, scratch, sink);
+    UnlockCrashLog(log);
+    CloseHandle(log);
+  }
+
+  // The report is out; now what the program held back, and the notice.
+  RunCrashFlushHook();
+  WriteCrashNotice(state, described, facts.code, sink.whole(), dump.written());
   gate->CloseFiles();
 
-  if (described) RunCrashPrompt(facts.code, verdict.foreignModule);
+  // Nothing written, nothing to send or show: whatever lies in the folder is not this crash's.
+  if (described && (sink.whole() || dump.written())) {
+    RunCrashPrompt(facts.code, verdict.foreignModule);
+  }
 }
 
 struct OverflowWork {

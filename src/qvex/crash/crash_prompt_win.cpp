@@ -65,7 +65,7 @@ class WinPromptActions final : public PromptActions {
 
 }  // namespace
 
-void RunCrashPrompt(uint32_t code, bool foreignModule) {
+void RunCrashPrompt(uint32_t code, bool foreignModule, WrittenCrashFiles) {
   const ExceptionState& state = GetExceptionState();
   if (state.promptShown.exchange(true)) return;
   WinPromptActions actions(state);

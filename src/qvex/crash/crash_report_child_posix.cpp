@@ -1,14 +1,12 @@
 // The report child of the POSIX crash path: the prompt step in a process of its own, with the
 // terminal for the question, libcurl for the upload and the desktop for the folder.
-#include <cstdlib>
-#include <cstring>
-
 #include "qvex/crash/crash_prompt.h"
 #include "qvex/crash/crash_upload.h"
 #include "qvex/crash/exception_state.h"
 #include "qvex/crash/fingerprint.h"
 #include "qvex/crash/folder_open_posix.h"
 #include "qvex/crash/prompt_step.h"
+#include "qvex/crash/report_handoff_posix.h"
 #include "qvex/crash/terminal_question_posix.h"
 
 namespace qvex::crash {
@@ -31,38 +29,23 @@ class PosixPromptActions final : public PromptActions {
   const ExceptionState& state_;
 };
 
-bool HexCode(const char* text, uint32_t* code) {
-  if (std::strlen(text) != 8) return false;
-  uint32_t value = 0;
-  for (const char* p = text; *p != 0; ++p) {
-    const char c = *p;
-    const uint32_t digit = c >= '0' && c <= '9'   ? c - '0'
-                           : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                  : 16;
-    if (digit == 16) return false;
-    value = value << 4 | digit;
-  }
-  *code = value;
-  return true;
-}
+bool childTaken = false;
 
 }  // namespace
 
 bool IsCrashReportChild(int argc, const char* const* argv) {
-  uint32_t code = 0;
-  return argc == 4 && std::strcmp(argv[1], kCrashReportChildArg) == 0 && HexCode(argv[2], &code) &&
-         (std::strcmp(argv[3], "0") == 0 || std::strcmp(argv[3], "1") == 0);
+  ReportHandoff handoff;
+  if (!childTaken) childTaken = TakeReportHandoff(argc, argv, &handoff);
+  return childTaken;
 }
 
-int RunCrashReportChild(const NChar* title, int argc, const char* const* argv) {
-  if (!IsCrashReportChild(argc, argv)) return 2;
+int RunCrashReportChild(const NChar* title, int, const char* const*) {
+  if (!childTaken) return 2;
   LoadExceptionState(title);
   const ExceptionState& state = GetExceptionState();
-
-  uint32_t code = 0;
-  HexCode(argv[2], &code);
+  const ReportHandoff& handed = HandedReport();
   PosixPromptActions actions(state);
-  RunPromptStep(CrashPromptFacts(state, code, argv[3][0] == '1'), actions);
+  RunPromptStep(CrashPromptFacts(state, handed.code, handed.foreignModule), actions);
   return 0;
 }
 

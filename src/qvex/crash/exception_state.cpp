@@ -21,6 +21,7 @@ std::atomic<void (*)()> crashWorkHook{nullptr};
 enum ExecutableFactsState : int32_t { kFactsNotDue, kFactsPending, kFactsReading, kFactsRead };
 std::atomic<int32_t> executableFacts{kFactsNotDue};
 std::atomic<void (*)()> crashFlushHook{nullptr};
+std::atomic<uint32_t> crashLogWaitMs{kCrashLogWaitMs};
 
 // The crash message; the e-mail address goes between the two halves.
 constexpr char kMessageHead[] =
@@ -196,6 +197,14 @@ void RunCrashFlushHook() {
 
 void SetCrashWorkHook(void (*hook)()) {
   crashWorkHook.store(hook, std::memory_order_release);
+}
+
+uint32_t CrashLogWaitMs() {
+  return crashLogWaitMs.load(std::memory_order_relaxed);
+}
+
+void SetCrashLogWaitForTest(uint32_t ms) {
+  crashLogWaitMs.store(ms, std::memory_order_relaxed);
 }
 
 void RunCrashWorkHook() {

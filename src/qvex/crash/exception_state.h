@@ -81,9 +81,10 @@ void ReadExecutableFacts();
 // left it to its first need). Normal context.
 const char* ExeFingerprintText();
 
-// A function the crash path calls before it writes the crash log, so that output the program
+// A function the crash path calls once the crash files are written, so that output the program
 // holds back (standard output's batched lines) leaves before the process ends. It must be
-// crash-safe. Null (the default) calls nothing.
+// crash-safe and must not wait long on any reader (FlushStdoutAfterCrash does neither). Null (the
+// default) calls nothing.
 void SetCrashFlushHook(void (*hook)());
 void RunCrashFlushHook();
 
@@ -91,5 +92,14 @@ void RunCrashFlushHook();
 // that a test can make the crash path itself fault. Null (the default) calls nothing.
 void SetCrashWorkHook(void (*hook)());
 void RunCrashWorkHook();
+
+// How long a crash waits for the crash log while another process's crash writes its report into
+// it (kCrashLogWaitMs); a crash that cannot have it by then writes nothing. Crash-safe.
+inline constexpr uint32_t kCrashLogWaitMs = 60000;
+uint32_t CrashLogWaitMs();
+
+// Test seam: the wait of CrashLogWaitMs, so that a test of a crash that never gets the log need
+// not wait the minute. Normal context.
+void SetCrashLogWaitForTest(uint32_t ms);
 
 }  // namespace qvex::crash

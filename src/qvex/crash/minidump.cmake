@@ -7,6 +7,7 @@ if(NOT WIN32)
     ${CMAKE_CURRENT_LIST_DIR}/minidump_proc.cpp
     ${CMAKE_CURRENT_LIST_DIR}/minidump_writer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/safe_format.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/thread_registers_linux.cpp
   )
   target_include_directories(qvex_minidump PUBLIC ${PROJECT_SOURCE_DIR}/src)
 endif()

@@ -3,7 +3,8 @@
 //
 // Crash context throughout: only raw system calls (open, read, pread, readlink, fstat, fcntl,
 // getdents64, process_vm_readv, uname, sched_getaffinity), memory from the reserve's arena and
-// small buffers on the handler's stack. Other threads go on running: their registers come from
+// small buffers on the handler's stack. The other threads' registers come from the crash's own
+// findings (thread_registers_linux.h), where it has them; for any other thread from
 // /proc/self/task/<tid>/syscall, which the kernel fills for a thread blocked in the kernel
 // without stopping it; a running thread has none to give.
 #include "qvex/crash/minidump_collect_linux.h"
@@ -177,6 +178,10 @@ class Collector {
       if (tids[i] == crash_.threadId) continue;
       MinidumpThreadEntry& t = threads[n++];
       t.threadId = tids[i];
+      if (const MinidumpContextAmd64* found = FindThreadRegisters(crash_.others, t.threadId)) {
+        t.context = *found;
+        continue;
+      }
       t.context.contextFlags = kContextAmd64;
       char path[64], text[256];
       TaskPath(path, t.threadId, "syscall");

@@ -16,6 +16,7 @@
 #include "qvex/crash/minidump_arena.h"
 #include "qvex/crash/minidump_format.h"
 #include "qvex/crash/minidump_writer.h"
+#include "qvex/crash/thread_registers_linux.h"
 
 namespace qvex::crash {
 
@@ -56,6 +57,7 @@ struct MinidumpCrash {
   uint32_t exceptionCode;        // the Windows exception code the crash log carries for the signal
   uint64_t faultAddress;         // si_addr
   MinidumpContextAmd64 context;  // FillMinidumpContext of the signal's ucontext
+  OtherThreadRegisters others;   // the other threads' registers, where they could be read
 };
 
 // Crash context. The faulting thread's registers, as the minidump's CONTEXT_AMD64.

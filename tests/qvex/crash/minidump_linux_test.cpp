@@ -124,7 +124,8 @@ class LinuxDumpTest : public ::testing::Test {
     for (size_t i = 0; i < heap_.size(); ++i) heap_[i] = static_cast<uint8_t>(i * 31 + 7);
     for (size_t i = 0; i < sizeof g_dataPattern; ++i)
       g_dataPattern[i] = static_cast<uint8_t>(i * 5 + 3);
-    filePath_ = ::testing::TempDir() + "minidump_handle_test";
+    // A name of this process's own: other test runs on the machine share the folder.
+    filePath_ = ::testing::TempDir() + "minidump_handle_test_" + std::to_string(getpid());
     fileFd_ = open(filePath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(fileFd_, 0);
 

@@ -2,6 +2,7 @@ target_sources(sumrix_unit_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/crash_entry_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/crash_gate_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/crash_log_sections_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/crash_notice_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/crash_paths_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/deflate_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fingerprint_test.cpp
