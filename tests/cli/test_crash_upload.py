@@ -338,11 +338,13 @@ def test_a_folder_the_crash_could_not_use_is_neither_shown_nor_sent(
 
 
 REPORT_CHILD = ["--sumrix-crash-report-child", "00000000", "0"]
+# Typed by hand, the mode's word is an option like any other the program does not know.
+REFUSED = "unknown option '--sumrix-crash-report-child'\n" + USAGE
 
 
 def test_the_report_childs_mode_typed_by_a_user_is_an_unknown_option(sumrix, tmp_path):
     run = sumrix.run(*REPORT_CHILD, cwd=tmp_path)
-    assert (run.rc, run.out, run.stderr) == (255, b"", USAGE)
+    assert (run.rc, run.out, run.stderr) == (255, b"", REFUSED)
 
 
 def fd3_file(tmp_path):
@@ -385,5 +387,5 @@ def test_the_report_childs_mode_wants_the_crash_handlers_own_record(sumrix, targ
         os.close(fd)
         if writer is not None:
             os.close(writer)
-    assert (run.returncode, run.stdout, run.stderr.decode()) == (255, b"", USAGE)
+    assert (run.returncode, run.stdout, run.stderr.decode()) == (255, b"", REFUSED)
     assert time.monotonic() - started < 10
