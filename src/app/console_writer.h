@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 
 #include "hash/reporter.h"
 #include "qvex/native_text.h"
@@ -22,9 +23,16 @@ class ConsoleWriter final : public hash::Reporter {
   ConsoleWriter();
   void VPrint(hash::LineKind kind, const qvex::NChar* format, va_list args) override;
   bool Stopped() const override { return failed_; }
+  // Says on standard error what a stop skipped and that --non_stop goes on: one line per stop,
+  // but for a run that stops in many directories only the first few, and at Finish how many
+  // more there were.
+  void Skipped(hash::SkipScope scope, const qvex::NChar* dir, int32_t length) override;
+  // Lets out the lines held back for a second or more.
+  void BeforeWait() override;
 
-  // Writes the lines held back; the run calls it before it ends.
-  void Flush();
+  // Writes the lines held back and what is still to say of the stops; the run calls it before
+  // it ends.
+  void Finish();
 
   // The system's error number of the write that failed; meaningful once Stopped().
   int WriteError() const { return writeError_; }
@@ -34,7 +42,8 @@ class ConsoleWriter final : public hash::Reporter {
   void Emit(hash::LineKind kind, const qvex::NChar* text, size_t length);
   void Failed();
 
-  const bool batch_;  // lines may be held back: the output is no terminal
+  const bool batch_;       // lines may be held back: the output is no terminal
+  uint64_t dirStops_ = 0;  // directories that a failure cut short
   bool wroteAny_ = false;
   bool failed_ = false;
   int writeError_ = 0;

@@ -157,6 +157,7 @@ bool TFileHasher::FinishOldest() {
         break;
     }
   }
+  if (!ok) ++failCount;
   // Reads started ahead for a file that failed before its reads were taken.
   EndReads(f);
   if (f.hasSlots) ReleaseSlots(f);

@@ -86,6 +86,7 @@ class TFileHasher {
   bool verbose = false;    // print each file's read unit and slot count
   uint64_t fileCount = 0;  // non-empty files read in full and hashed
   uint64_t byteCount = 0;  // their bytes
+  uint64_t failCount = 0;  // files that failed: a message in place of their line
 
  private:
   // One file from its queueing to its line: how far it got, and the state of its reads.
@@ -173,6 +174,11 @@ namespace testing {
 // Off: each file is finished before the next is opened, as the differential tests compare
 // against. Read when a job is made. Tests only: the program never calls it.
 void SetCrossFileReads(bool on);
+
+// A function the job calls before it waits for each block of a file, with the file's name as
+// messages show it and the block's offset, so that a test can hold the run inside the reading of
+// a file. Null (the default) calls nothing. Tests only: the program never calls it.
+void SetBlockWaitHook(void (*hook)(const qvex::NChar* name, uint64_t offset));
 }  // namespace testing
 
 }  // namespace sumrix::hash

@@ -13,6 +13,8 @@ namespace sumrix::hash {
 
 namespace {
 
+void (*blockWaitHook)(const qvex::NChar* name, uint64_t offset) = nullptr;  // test seam
+
 uint64_t CeilDiv(uint64_t a, uint64_t b) {
   return a / b + (a % b != 0);
 }
@@ -22,6 +24,10 @@ uint32_t RoundUpToGranule(uint32_t n) {
 }
 
 }  // namespace
+
+void testing::SetBlockWaitHook(void (*hook)(const qvex::NChar* name, uint64_t offset)) {
+  blockWaitHook = hook;
+}
 
 bool IsValidIoUnit(uint32_t ioUnit) {
   return ioUnit >= kRequestGranule && (ioUnit & (ioUnit - 1)) == 0;
@@ -201,6 +207,10 @@ bool TFileHasher::EndRead(const QueuedFile& f, uint32_t index) {
 }
 
 bool TFileHasher::FeedBlock(const QueuedFile& f, uint32_t index) {
+  // A large file may keep the walk here for a long time: lines of the files before it must not
+  // wait for its end.
+  reporter_.BeforeWait();
+  if (blockWaitHook) blockWaitHook(f.name, slots[index].offset);
   if (!EndRead(f, index)) return false;
   if (hasher.Update(slots[index].buffer, slots[index].filled)) return true;
   reporter_.Print(LineKind::kFailure, NT("Digest Update err in \"%s\"\n"), f.name);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 
 #include "qvex/native_text.h"
 
@@ -18,6 +19,12 @@ enum class LineKind {
   kTotal,    // the run's closing lines
 };
 
+// What a stop on failure left unread (see Reporter::Skipped).
+enum class SkipScope {
+  kDirectory,  // the rest of one directory: its entries after the failure
+  kRun,        // the operands after the one that failed
+};
+
 class Reporter {
  public:
   virtual ~Reporter() = default;
@@ -30,6 +37,15 @@ class Reporter {
   // True once the reporter can take no more lines (its output failed). The engine then starts
   // no further file or directory, and the run ends.
   virtual bool Stopped() const { return false; }
+
+  // Told once for each stop on failure that left something unread, right after the failure's
+  // own message. For kDirectory, `dir` (`length` characters, not terminated) is the directory as
+  // its header shows it, with its closing separator; for kRun it is empty.
+  virtual void Skipped(SkipScope /*scope*/, const qvex::NChar* /*dir*/, int32_t /*length*/) {}
+
+  // Called where the engine is about to wait, perhaps long (for each block of a file): a reporter
+  // that holds lines back lets out those that have waited long enough.
+  virtual void BeforeWait() {}
 
   // VPrint with the arguments given in place.
   void Print(LineKind kind, const qvex::NChar* format, ...) {

@@ -281,6 +281,17 @@ def target_for(binary):
     return PosixTarget()
 
 
+# What standard error says when a failure stops the rest of the run, or of a directory (shown
+# with its closing separator, as its header shows it), because --non_stop is not given.
+SKIPPED_RUN = "Skipped the rest of the run after that failure; --non_stop goes on\n"
+
+
+def skipped_dir(target, directory):
+    """The standard error line for a directory cut short by a failure."""
+    shown = target.header(directory)[: -len(b" :")].decode("utf-8")
+    return f'Skipped the rest of "{shown}" after that failure; --non_stop goes on\n'
+
+
 def result_line(hexdigest, algo, name):
     """A result line without its line end; name is bytes or str."""
     return b"  %s <%s>: %s" % (hexdigest.encode(), algo.encode(), os.fsencode(name))
@@ -376,9 +387,11 @@ class Run:
     err: bytes
     target: PosixTarget = field(repr=False)
 
-    def report(self):
-        assert self.rc == 0, f"exit code {self.rc} for {self.args}\nstdout: {self.out!r}\nstderr: {self.err!r}"
-        assert self.err == b"", f"a run writes only to stdout: {self.err!r}"
+    def report(self, rc=0, stderr=""):
+        """The report of a run that ended with exit code `rc` (1: something failed) and wrote
+        `stderr` (text) to standard error."""
+        assert self.rc == rc, f"exit code {self.rc} for {self.args}\nstdout: {self.out!r}\nstderr: {self.err!r}"
+        assert self.stderr == stderr, f"standard error of {self.args}: {self.err!r}"
         return Report.parse(self.out, self.target)
 
     @property

@@ -1,12 +1,20 @@
 // A test program that runs the whole program (SumrixMain) with test switches set first, for the
-// differential tests of the walk (tests/cli/test_cross_file.py). Never installed.
+// differential tests of the walk (tests/cli/test_cross_file.py) and the tests of a run cut short
+// (tests/cli/test_stop_signals.py). Never installed.
 //
-// Usage: walk_probe [--serial] [--mutate] <sumrix arguments...>
+// Usage: walk_probe [--serial] [--mutate] [--abort] [--stall] [--slow] [--hold-ms=N]
+//                   <sumrix arguments...>
 //   --serial   each file is finished before the next is opened (no reads across files)
 //   --mutate   once a directory is listed, before any of its files is read, its entries change
 //              as their names say: "gone*" are deleted, "grow*" get 5,000 bytes more, "shrink*"
 //              keep 3 bytes, "empty*" none
 //   --abort    aborts (a crash) when the second directory's listing begins
+//   --stall    the read of a file named "stall*" never ends: before its first block the probe
+//              writes "stalled" and a line end to standard error and waits until it is ended
+//   --slow     each block of a file named "slow*" takes 200 ms more; "slow" and a line end go
+//              to standard error before its first
+//   --hold-ms=N  lines are held back N ms at most instead of a second
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,11 +22,20 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "app/info_texts.h"
 #include "app/sumrix_main.h"
 #include "hash/file_hasher.h"
 #include "hash/tree_walk.h"
+#include "qvex/console.h"
 #include "qvex/native_text.h"
 
 namespace {
@@ -63,6 +80,28 @@ void Mutate(const qvex::NChar* pattern) {
   }
 }
 
+bool stallReads = false;
+bool slowReads = false;
+
+void HoldRead(const qvex::NChar* name, uint64_t offset) {
+  const NString file(name);
+  if (stallReads && StartsWith(file, "stall")) {
+    sumrix::app::WriteStderr(NT("stalled\n"));
+    // Until a signal (or a console control event) ends the process.
+    for (;;) {
+#if defined(_WIN32)
+      Sleep(INFINITE);
+#else
+      pause();
+#endif
+    }
+  }
+  if (slowReads && StartsWith(file, "slow")) {
+    if (offset == 0) sumrix::app::WriteStderr(NT("slow\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
 void AbortAtSecondListing(const qvex::NChar*) {
   static int listings = 0;
   if (++listings == 2) std::abort();
@@ -79,6 +118,11 @@ int Run(int argc, const qvex::NChar* const* argv) {
       sumrix::hash::testing::SetListingHook(&Mutate);
     } else if (arg == NT("--abort")) {
       sumrix::hash::testing::SetListingHook(&AbortAtSecondListing);
+    } else if (arg == NT("--stall") || arg == NT("--slow")) {
+      (arg == NT("--stall") ? stallReads : slowReads) = true;
+      sumrix::hash::testing::SetBlockWaitHook(&HoldRead);
+    } else if (StartsWith(arg, "--hold-ms=")) {
+      qvex::testing::SetHoldBackMs(std::stoull(arg.substr(10)));
     } else {
       break;
     }
