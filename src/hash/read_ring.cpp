@@ -182,14 +182,33 @@ int TFileHasher::StartRead(const QueuedFile& f, uint32_t index) {
   return err != 0 ? err : qvex::InvalidArgumentError();
 }
 
-bool TFileHasher::EndRead(const QueuedFile& f, uint32_t index) {
+bool TFileHasher::ReadsMustWait(QueuedFile& f, int err) {
+  // A file read to its end is read without waiting on purpose: there, a read that would wait
+  // has found no more data.
+  if (!qvex::IsWouldBlockError(err) || f.toEnd || f.wouldBlockRetries >= f.plan.slots) {
+    return false;
+  }
+  ++f.wouldBlockRetries;
+  if (!f.readsWait) f.readsWait = qvex::MakeReadsWait(f.file);
+  return f.readsWait;
+}
+
+bool TFileHasher::EndRead(QueuedFile& f, uint32_t index) {
   ReadSlot& slot = slots[index];
   for (;;) {
     if (slot.wanted != 0) {
       if (!reader_->Wait(f.file, index, &slot.transferred)) {
-        reporter_.Print(LineKind::kFailure, NT("ReadFileWait err (%d) in \"%s\"\n"),
-                        qvex::LastSysError(), f.name);
+        const int err = qvex::LastSysError();
         slot.wanted = 0;  // that read has ended, with its error
+        if (ReadsMustWait(f, err)) {
+          slot.transferred = 0;
+          if (const int again = StartRead(f, index)) {
+            reporter_.Print(LineKind::kFailure, NT("ReadFile err (%d) in \"%s\"\n"), again, f.name);
+            return false;
+          }
+          continue;
+        }
+        reporter_.Print(LineKind::kFailure, NT("ReadFileWait err (%d) in \"%s\"\n"), err, f.name);
         return false;
       }
       slot.wanted = 0;
@@ -206,7 +225,7 @@ bool TFileHasher::EndRead(const QueuedFile& f, uint32_t index) {
   }
 }
 
-bool TFileHasher::FeedBlock(const QueuedFile& f, uint32_t index) {
+bool TFileHasher::FeedBlock(QueuedFile& f, uint32_t index) {
   // A large file may keep the walk here for a long time: lines of the files before it must not
   // wait for its end.
   reporter_.BeforeWait();

@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from sumrix_cli import Report, quoted, reference_digest, result_line, write_random
+from sumrix_cli import Report, Sumrix, built_beside, quoted, reference_digest, result_line, write_random
 
 PATH_CHARS = 32768  # the walk's path buffer, without its terminator
 LONG_NAME_CHARS = 255  # the longest name the file systems take
@@ -258,3 +258,24 @@ def test_special_entries_named_as_operands_are_opened_as_before(sumrix, target, 
     # A block device named on purpose is hashed: an empty loop device holds no bytes.
     rep = sumrix.run("--md5", d / "blk").report()
     assert rep.body == [target.header(d), md5_line(b"", "blk")]
+
+
+def test_a_fifo_or_device_put_in_a_listed_files_place_is_refused_without_waiting(sumrix, target, tmp_path):
+    # Listed as regular files, "fifo" and "null" become a FIFO and a link to /dev/null before they
+    # are opened (the walk probe's listing hook). The open of a FIFO without a writer used to
+    # wait forever; now every open is non-blocking, and what is no regular file is closed unread.
+    probe = Sumrix(built_beside(sumrix, "walk_probe"), target)
+    d = tmp_path / "d"
+    for name in ("a", "fifo", "null", "z"):
+        write_random(d / name, 10, seed=len(name))
+    run = probe.run("--mutate", "--md5", "--non_stop", d, timeout=120)
+    rep = run.report(rc=1)
+    assert rep.body[0] == target.header(d)
+    assert sorted(rep.body[1:]) == sorted(
+        [
+            result_line(reference_digest("md5", d / "a"), "md5", "a"),
+            result_line(reference_digest("md5", d / "z"), "md5", "z"),
+            b'Can\'t get size "fifo" (%d)' % NO_SIZE,
+            b'Can\'t get size "null" (%d)' % NO_SIZE,
+        ]
+    )

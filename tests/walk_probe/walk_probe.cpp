@@ -7,7 +7,8 @@
 //   --serial   each file is finished before the next is opened (no reads across files)
 //   --mutate   once a directory is listed, before any of its files is read, its entries change
 //              as their names say: "gone*" are deleted, "grow*" get 5,000 bytes more, "shrink*"
-//              keep 3 bytes, "empty*" none
+//              keep 3 bytes, "empty*" none; on POSIX "fifo*" become FIFOs, "null*" links to
+//              /dev/null
 //   --abort    aborts (a crash) when the second directory's listing begins
 //   --stall    the read of a file named "stall*" never ends: before its first block the probe
 //              writes "stalled" and a line end to standard error and waits until it is ended
@@ -28,6 +29,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -77,6 +79,15 @@ void Mutate(const qvex::NChar* pattern) {
     } else if (StartsWith(name, "empty")) {
       fs::resize_file(p, 0, ec);
     }
+#if !defined(_WIN32)
+    else if (StartsWith(name, "fifo")) {
+      fs::remove(p, ec);
+      mkfifo(p.c_str(), 0600);
+    } else if (StartsWith(name, "null")) {
+      fs::remove(p, ec);
+      fs::create_symlink("/dev/null", p, ec);
+    }
+#endif
   }
 }
 
