@@ -67,11 +67,13 @@ bool WriteBounded(const char* bytes, size_t count, int64_t deadline) {
 // Signal-safe: writes the rest of the write in progress and what is held back, then ends the
 // process by `sig` as if the program had not caught it. Never returns.
 [[noreturn]] void EndBySignal(int sig) {
-  // A reader that is gone must not end the process by SIGPIPE: the write fails instead.
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  // A reader that is gone must not end the process by SIGPIPE: the write fails instead. A second
+  // stop signal waits: called outside the handler, this would otherwise run twice over.
+  sigset_t held;
+  sigemptyset(&held);
+  sigaddset(&held, SIGPIPE);
+  for (const int stop : kStopSignals) sigaddset(&held, stop);
+  pthread_sigmask(SIG_BLOCK, &held, nullptr);
   const int64_t deadline = NowMs() + kStopWriteMs;
   BatchCompleteAppend();
   // The held-back bytes come after the write in progress; when it cannot be finished, they
