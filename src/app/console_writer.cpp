@@ -2,6 +2,7 @@
 // held back.
 #include "app/console_writer.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -82,6 +83,9 @@ void WriteStderrLine(std::basic_string<NChar> text) {
     text = qvex::EscapeLine(text.data(), text.size());
   text += NT('\n');
   WriteStderr(text.c_str());
+  // Standard error may be buffered (Windows' runtime buffers it in wide text mode): the line
+  // belongs beside the failure it follows.
+  std::fflush(stderr);
 }
 
 }  // namespace

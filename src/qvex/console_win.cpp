@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "qvex/console.h"
@@ -229,6 +230,18 @@ BOOL WINAPI OnConsoleStop(DWORD event) {
 }
 
 }  // namespace
+
+void testing::RaiseConsoleStop(unsigned long event) {
+  const auto run = [](void* e) -> DWORD {
+    if (!OnConsoleStop(static_cast<DWORD>(reinterpret_cast<uintptr_t>(e)))) {
+      ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    }
+    return 0;
+  };
+  HANDLE thread =
+      CreateThread(nullptr, 0, run, reinterpret_cast<void*>(uintptr_t{event}), 0, nullptr);
+  if (thread) CloseHandle(thread);
+}
 
 void StopFlushes() {
   if (locking) return;

@@ -203,6 +203,10 @@ class PosixTarget:
         os.symlink(path.parent / "gone", path)  # a link whose target does not exist
         return self.errors["not_found"]
 
+    def listed(self, directory):
+        """The names of a directory in the order the program lists them: the file system's."""
+        return os.listdir(directory)
+
     def decode_stderr(self, raw):
         return raw.decode("utf-8")
 
@@ -265,6 +269,10 @@ class WineTarget(PosixTarget):
         with socket.socket(socket.AF_UNIX) as s:
             s.bind(os.fspath(path))
         return 433
+
+    def listed(self, directory):
+        # Wine reads a directory whole and hands its names out sorted, without regard to case.
+        return sorted(os.listdir(directory), key=str.upper)
 
     def decode_stderr(self, raw):
         # The runtime's UTF-16 text mode writes each line end as CR LF.

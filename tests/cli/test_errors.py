@@ -49,8 +49,7 @@ def run_failed(sumrix, *args, stderr="", **kw):
 
 def hint_unless_last(target, directory, name):
     """The hint for `directory` stopped at its entry `name`: none when that was its last entry."""
-    listed = os.listdir(directory)
-    return "" if listed[-1] == name else skipped_dir(target, directory)
+    return "" if target.listed(directory)[-1] == name else skipped_dir(target, directory)
 
 
 @pytest.mark.parametrize(
@@ -129,7 +128,7 @@ def test_file_that_cannot_be_opened(sumrix, target, with_unopenable):
 def test_failed_file_stops_its_directory_but_not_the_run(sumrix, target, with_unopenable):
     root, cant_open = with_unopenable
     x, y = root / "x", root / "y"
-    listed = os.listdir(x)  # the order the program sees, too
+    listed = target.listed(x)  # the order the program sees
     before = {os.fsencode(n) for n in listed[: listed.index("bad")]}
     rep = run_failed(sumrix, x, y, stderr=hint_unless_last(target, x, "bad"))
     groups = rep.groups()
@@ -230,7 +229,7 @@ def test_unlistable_subdirectory_skips_its_later_siblings(sumrix, target, shared
     (root / "s2").chmod(0)
     write_random(shared_dir / "other" / "g", 3, seed=2)
 
-    listed = os.listdir(root)
+    listed = target.listed(root)
     walked = listed[: listed.index("s2")]
     rep = as_user(sumrix, "--recur", root, shared_dir / "other", rc=1, stderr=hint_unless_last(target, root, "s2"))
     expected = []

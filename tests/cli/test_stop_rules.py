@@ -17,17 +17,17 @@ def line(path):
     return result_line(reference_digest("md5", path), "md5", path.name)
 
 
-def listed_after(directory, name):
-    """The entries a listing of `directory` gives after `name`."""
-    listed = os.listdir(directory)
+def listed_after(target, directory, name):
+    """The entries the program's listing of `directory` gives after `name`."""
+    listed = target.listed(directory)
     return listed[listed.index(name) + 1 :]
 
 
-def until_listed_after(directory, name, make):
+def until_listed_after(target, directory, name, make):
     """Calls make(n) for n = 0, 1, ... until the listing of `directory` gives something after
     `name`: the file system decides the order, the test only needs some entry behind it."""
     n = 0
-    while not listed_after(directory, name):
+    while not listed_after(target, directory, name):
         make(n)
         n += 1
 
@@ -43,12 +43,12 @@ def tree(tmp_path, target):
     two = tmp_path / "two"
     two.mkdir()
     target.make_unopenable(two / "bad")
-    until_listed_after(two, "bad", lambda n: write_random(two / f"ok{n}", 11 + n, seed=2 + n))
+    until_listed_after(target, two, "bad", lambda n: write_random(two / f"ok{n}", 11 + n, seed=2 + n))
     write_random(tmp_path / "tree" / "ok", 12, seed=3)
     sub = tmp_path / "tree" / "sub"
     sub.mkdir()
     target.make_unopenable(sub / "bad")
-    until_listed_after(sub, "bad", lambda n: write_random(sub / f"deep{n}" / "d", 13 + n, seed=4 + n))
+    until_listed_after(target, sub, "bad", lambda n: write_random(sub / f"deep{n}" / "d", 13 + n, seed=4 + n))
     return tmp_path, b'Can\'t open "bad" (%d)' % error
 
 
@@ -69,12 +69,12 @@ def expected(root, target, cant_open, args):
 
     def walk(d):
         """Lists d as the program does; the entries after "bad" are skipped without non-stop."""
-        entries = os.listdir(d)
+        entries = target.listed(d)
         subdirs = [n for n in entries if (d / n).is_dir()]
         taken = entries
         if "bad" in entries and not non_stop:
             taken = entries[: entries.index("bad") + 1]
-            rest = listed_after(d, "bad")
+            rest = listed_after(target, d, "bad")
             if [n for n in rest if n not in subdirs or recur]:
                 hints.append(skipped_dir(target, d))
         for n in [n for n in taken if n not in subdirs]:
@@ -136,10 +136,10 @@ def test_many_stops_are_told_few_at_a_time(sumrix, target, tmp_path):
         d.mkdir(parents=True)
         target.make_unopenable(d / "bad")
         n = 0
-        while not listed_after(d, "bad"):
+        while not listed_after(target, d, "bad"):
             write_random(d / f"ok{n}", 3, seed=n)
             n += 1
-    walked = [root / n for n in os.listdir(root)]
+    walked = [root / n for n in target.listed(root)]
     run = sumrix.run("--md5", "--recur", root)
     assert run.rc == 1
     assert run.stderr == "".join(skipped_dir(target, d) for d in walked[:5]) + (

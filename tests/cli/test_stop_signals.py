@@ -1,8 +1,8 @@
 """A run cut short by the user: into a file or a pipe, result lines are held back and written many
-at a time; SIGINT, SIGTERM and SIGHUP (under Wine, Ctrl-C) must not lose the lines of the files
-already hashed, and the process must still end by that signal, never hang on a stalled reader
-nor end by SIGPIPE instead. Lines held back leave within a second anyway while a long file is
-read.
+at a time; SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and the closing of the
+console) must not lose the lines of the files already hashed, and the process must still end as
+that stop ends it, never hang on a stalled reader nor end by SIGPIPE instead. Lines held back
+leave within a second anyway while a long file is read.
 
 The walk probe (tests/walk_probe) holds the run inside the read of a file named "stall" after the
 small files before it, telling so on standard error, and holds lines back until the end of the
@@ -62,13 +62,18 @@ class Stalled:
         self.err = bytearray()
         marker = probe.target.stderr_bytes("stalled\n")
         deadline = time.monotonic() + WAIT
-        while marker not in self.err:
-            assert time.monotonic() < deadline, "the probe never reached the stalled read"
-            ready, _, _ = select.select([self.p.stderr], [], [], 1)
-            if ready:
-                chunk = os.read(self.p.stderr.fileno(), 4096)
-                assert chunk or self.p.poll() is None, f"the probe ended early: {bytes(self.err)!r}"
-                self.err += chunk
+        try:
+            while marker not in self.err:
+                assert time.monotonic() < deadline, "the probe never reached the stalled read"
+                ready, _, _ = select.select([self.p.stderr], [], [], 1)
+                if ready:
+                    chunk = os.read(self.p.stderr.fileno(), 4096)
+                    assert chunk or self.p.poll() is None, f"the probe ended early: {bytes(self.err)!r}"
+                    self.err += chunk
+        except BaseException:
+            self.p.kill()
+            self.wait()
+            raise
 
     def stop(self, sig):
         self.p.send_signal(sig)
@@ -96,35 +101,48 @@ def held_back_lines_were_written(target, root, data, eol):
     assert sorted(lines) == sorted(expected_lines(target, root))
 
 
+# How each stop is made, and the exit code it leaves. Natively, by the signal itself. Under Wine,
+# SIGINT becomes the console's Ctrl-C event, whose default handling there ends the process with
+# 0; Ctrl-Break and the closing of the console cannot be sent to a program under Wine, so the
+# probe raises those events itself (--stall-event), ending as Windows does, with
+# STATUS_CONTROL_C_EXIT, whose last byte is all a Unix exit status holds.
 STOPS = {
-    "native": [signal.SIGINT, signal.SIGTERM, signal.SIGHUP],
-    # Wine turns SIGINT into the console's Ctrl-C event, which ends the process with
-    # STATUS_CONTROL_C_EXIT, whose last byte is all the exit status can hold.
-    "wine": [signal.SIGINT],
+    "SIGINT": (signal.SIGINT, None),
+    "SIGTERM": (signal.SIGTERM, None),
+    "SIGHUP": (signal.SIGHUP, None),
+    "ctrl-break": (None, 1),  # CTRL_BREAK_EVENT
+    "close": (None, 2),  # CTRL_CLOSE_EVENT
 }
+WINE_SIGINT_EXIT = 0
+STATUS_CONTROL_C_EXIT = 0xC000013A
 
 
-def stops(target):
-    return STOPS["native" if target.native_posix else "wine"]
-
-
-def ended_by(target, rc, sig):
+def stop_for(target, name):
+    """(signal to send or None, options for the probe, the exit code to expect)."""
+    sig, event = STOPS[name]
     if target.native_posix:
-        return rc == -sig
-    return rc == 0xC000013A & 0xFF
+        if sig is None:
+            pytest.skip("a Windows console event")
+        return sig, [], -sig
+    if sig is not None and sig != signal.SIGINT:
+        pytest.skip("Wine turns only SIGINT into a console event")
+    if sig is not None:
+        return sig, [], WINE_SIGINT_EXIT
+    return None, [f"--stall-event={event}"], STATUS_CONTROL_C_EXIT & 0xFF
 
 
-@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
-def test_stop_into_a_file_writes_the_lines_held_back(probe, target, tree, tmp_path, sig):
-    if sig not in stops(target):
-        pytest.skip("Wine maps only SIGINT to a console event")
+@pytest.mark.parametrize("stop", list(STOPS))
+def test_stop_into_a_file_writes_the_lines_held_back(probe, target, tree, tmp_path, stop):
+    sig, options, rc = stop_for(target, stop)
     out_path = tmp_path / "out"
     with open(out_path, "wb") as out:
-        run = Stalled(probe, tree, out)
-    # Held back so far: the first line goes out at once, the others wait for the end of the run.
-    assert lines_of(out_path.read_bytes(), target, target.file_eol) == [target.header(tree / "d")]
-    run.stop(sig)
-    assert ended_by(target, run.wait(), sig)
+        run = Stalled(probe, tree, out, *options)
+    if sig is not None:
+        # Held back so far: the first line goes out at once, the others wait for the end of the
+        # run. (A probe that raises its own event may be past this point already.)
+        assert lines_of(out_path.read_bytes(), target, target.file_eol) == [target.header(tree / "d")]
+        run.stop(sig)
+    assert run.wait() == rc
     held_back_lines_were_written(target, tree, out_path.read_bytes(), target.file_eol)
 
 
@@ -138,25 +156,26 @@ def read_available(fd):
     return bytes(data)
 
 
-@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
-def test_stop_into_a_pipe_writes_the_lines_held_back(probe, target, tree, sig):
-    if sig not in stops(target):
-        pytest.skip("Wine maps only SIGINT to a console event")
+@pytest.mark.parametrize("stop", list(STOPS))
+def test_stop_into_a_pipe_writes_the_lines_held_back(probe, target, tree, stop):
+    sig, options, rc = stop_for(target, stop)
     r, w = os.pipe()
     try:
-        run = Stalled(probe, tree, w)
+        run = Stalled(probe, tree, w, *options)
         os.close(w)
         w = None
-        before = read_available(r)
-        assert lines_of(before, target, target.eol) == [target.header(tree / "d")]
-        run.stop(sig)
-        rc = run.wait()
+        before = b""
+        if sig is not None:
+            before = read_available(r)
+            assert lines_of(before, target, target.eol) == [target.header(tree / "d")]
+            run.stop(sig)
+        status = run.wait()
         data = before + read_until_closed(r)
     finally:
         os.close(r)
         if w is not None:
             os.close(w)
-    assert ended_by(target, rc, sig)
+    assert status == rc
     held_back_lines_were_written(target, tree, data, target.eol)
 
 

@@ -15,7 +15,11 @@
 //   --slow     each block of a file named "slow*" takes 200 ms more; "slow" and a line end go
 //              to standard error before its first
 //   --hold-ms=N  lines are held back N ms at most instead of a second
+//   --stall-event=N  (Windows) the stalled read raises the console control event N itself,
+//              as the system would (qvex::testing::RaiseConsoleStop): Ctrl-Break (1) and the
+//              closing of the console (2) cannot be sent to a program under Wine
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +32,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "qvex/console_win.h"
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,12 +99,17 @@ void Mutate(const qvex::NChar* pattern) {
 
 bool stallReads = false;
 bool slowReads = false;
+[[maybe_unused]] unsigned long stallEvent = ~0ul;  // none
 
 void HoldRead(const qvex::NChar* name, uint64_t offset) {
   const NString file(name);
   if (stallReads && StartsWith(file, "stall")) {
     sumrix::app::WriteStderr(NT("stalled\n"));
+    std::fflush(stderr);
     // Until a signal (or a console control event) ends the process.
+#if defined(_WIN32)
+    if (stallEvent != ~0ul) qvex::testing::RaiseConsoleStop(stallEvent);
+#endif
     for (;;) {
 #if defined(_WIN32)
       Sleep(INFINITE);
@@ -108,7 +119,10 @@ void HoldRead(const qvex::NChar* name, uint64_t offset) {
     }
   }
   if (slowReads && StartsWith(file, "slow")) {
-    if (offset == 0) sumrix::app::WriteStderr(NT("slow\n"));
+    if (offset == 0) {
+      sumrix::app::WriteStderr(NT("slow\n"));
+      std::fflush(stderr);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 }
@@ -132,6 +146,8 @@ int Run(int argc, const qvex::NChar* const* argv) {
     } else if (arg == NT("--stall") || arg == NT("--slow")) {
       (arg == NT("--stall") ? stallReads : slowReads) = true;
       sumrix::hash::testing::SetBlockWaitHook(&HoldRead);
+    } else if (StartsWith(arg, "--stall-event=")) {
+      stallEvent = std::stoul(arg.substr(14));
     } else if (StartsWith(arg, "--hold-ms=")) {
       qvex::testing::SetHoldBackMs(std::stoull(arg.substr(10)));
     } else {
