@@ -231,15 +231,22 @@ BOOL WINAPI OnConsoleStop(DWORD event) {
 
 }  // namespace
 
+namespace {
+
+// The system's part in RaiseConsoleStop: the handler, then, unless it took the event, the end
+// of the process as the default handling ends it.
+DWORD WINAPI RunConsoleStop(void* event) {
+  if (!OnConsoleStop(static_cast<DWORD>(reinterpret_cast<uintptr_t>(event)))) {
+    ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  }
+  return 0;
+}
+
+}  // namespace
+
 void testing::RaiseConsoleStop(unsigned long event) {
-  const auto run = [](void* e) -> DWORD {
-    if (!OnConsoleStop(static_cast<DWORD>(reinterpret_cast<uintptr_t>(e)))) {
-      ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
-    }
-    return 0;
-  };
-  HANDLE thread =
-      CreateThread(nullptr, 0, run, reinterpret_cast<void*>(uintptr_t{event}), 0, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, RunConsoleStop,
+                               reinterpret_cast<void*>(uintptr_t{event}), 0, nullptr);
   if (thread) CloseHandle(thread);
 }
 
