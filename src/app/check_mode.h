@@ -27,6 +27,11 @@ class CheckReporter final : public hash::Reporter {
   void Result(const qvex::NChar* hex, hash::HashAlgo algo, const qvex::NChar* name) override;
   void FileEnded(bool ok, int openError) override;
   bool Stopped() const override { return console_.Stopped(); }
+  void Skipped(hash::SkipScope scope, const qvex::NChar* dir, int32_t length) override {
+    console_.Skipped(scope, dir, length);
+  }
+  void BeforeWait() override { console_.BeforeWait(); }
+  void BeforeOpenEndedWait() override { console_.Flush(); }
 
   // The next file handed to the job: shown as `name`, expected to digest to `hex` (lower-case).
   void Expect(NString name, std::string hex);

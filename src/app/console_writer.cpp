@@ -2,6 +2,7 @@
 // held back.
 #include "app/console_writer.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -15,7 +16,10 @@ namespace sumrix::app {
 
 using qvex::NChar;
 
-ConsoleWriter::ConsoleWriter() : batch_(!qvex::StdoutIsTerminal()) {}
+ConsoleWriter::ConsoleWriter() : batch_(!qvex::StdoutIsTerminal()) {
+  // Lines held back must not be lost when the user ends the run.
+  if (batch_) qvex::StopFlushes();
+}
 
 void ConsoleWriter::VPrint(hash::LineKind kind, const NChar* format, va_list args) {
   if (failed_) return;
@@ -67,8 +71,55 @@ void ConsoleWriter::WriteLine(hash::LineKind kind, const NChar* text, size_t len
   if (!failed_) Emit(kind, text, length);
 }
 
+void ConsoleWriter::BeforeWait() {
+  if (batch_ && !failed_ && !qvex::FlushStdoutIfDue()) Failed();
+}
+
+namespace {
+
+// Stops told one by one; after them, only their number, once the run ends.
+constexpr uint64_t kToldStops = 5;
+
+// Writes one line of text to standard error, escaped when a path in it holds a control
+// character, so that it stays one line.
+void WriteStderrLine(std::basic_string<NChar> text) {
+  if (qvex::HasControlChar(text.data(), text.size()))
+    text = qvex::EscapeLine(text.data(), text.size());
+  text += NT('\n');
+  WriteStderr(text.c_str());
+  // Standard error may be buffered (Windows' runtime buffers it in wide text mode): the line
+  // belongs beside the failure it follows.
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void ConsoleWriter::Skipped(hash::SkipScope scope, const NChar* dir, int32_t length) {
+  if (scope == hash::SkipScope::kRun) {
+    WriteStderrLine(NT("Skipped the rest of the run after that failure; --non_stop goes on"));
+    return;
+  }
+  if (++dirStops_ > kToldStops) return;
+  std::basic_string<NChar> text(NT("Skipped the rest of \""));
+  text.append(dir, static_cast<size_t>(length));
+  text += NT("\" after that failure; --non_stop goes on");
+  WriteStderrLine(std::move(text));
+}
+
 void ConsoleWriter::Flush() {
   if (!failed_ && !qvex::FlushStdout()) Failed();
+}
+
+void ConsoleWriter::Finish() {
+  Flush();
+  if (dirStops_ > kToldStops) {
+    NChar text[128];
+    qvex::FormatBoundedN(text, 128,
+                         NT("Skipped the rest of %lld more directories after failures; "
+                            "--non_stop goes on"),
+                         static_cast<long long>(dirStops_ - kToldStops));
+    WriteStderrLine(text);
+  }
 }
 
 void ConsoleWriter::Failed() {

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "hash/reporter.h"
@@ -23,13 +24,24 @@ class ConsoleWriter final : public hash::Reporter {
   ConsoleWriter();
   void VPrint(hash::LineKind kind, const qvex::NChar* format, va_list args) override;
   bool Stopped() const override { return failed_; }
+  // Says on standard error what a stop skipped and that --non_stop goes on: one line per stop,
+  // but for a run that stops in many directories only the first few, and at Finish how many
+  // more there were.
+  void Skipped(hash::SkipScope scope, const qvex::NChar* dir, int32_t length) override;
+  // Lets out the lines held back for a second or more.
+  void BeforeWait() override;
+  void BeforeOpenEndedWait() override { Flush(); }
 
   // Writes one finished line as it is, with no escaping: for the list formats, whose lines follow
   // the conventions of the tools that read them. Held back as VPrint holds back lines of `kind`.
   void WriteLine(hash::LineKind kind, const qvex::NChar* text, size_t length);
 
-  // Writes the lines held back; the run calls it before it ends.
+  // Writes the lines held back: before a message on standard error, which must follow them.
   void Flush();
+
+  // Writes the lines held back and what is still to say of the stops; the run calls it before
+  // it ends.
+  void Finish();
 
   // The system's error number of the write that failed; meaningful once Stopped().
   int WriteError() const { return writeError_; }
@@ -39,7 +51,8 @@ class ConsoleWriter final : public hash::Reporter {
   void Emit(hash::LineKind kind, const qvex::NChar* text, size_t length);
   void Failed();
 
-  const bool batch_;  // lines may be held back: the output is no terminal
+  const bool batch_;       // lines may be held back: the output is no terminal
+  uint64_t dirStops_ = 0;  // directories that a failure cut short
   bool wroteAny_ = false;
   bool failed_ = false;
   int writeError_ = 0;

@@ -22,6 +22,11 @@ class ListWriter final : public hash::Reporter {
   void VPrint(hash::LineKind kind, const qvex::NChar* format, va_list args) override;
   void Result(const qvex::NChar* hex, hash::HashAlgo algo, const qvex::NChar* name) override;
   bool Stopped() const override { return console_.Stopped(); }
+  void Skipped(hash::SkipScope scope, const qvex::NChar* dir, int32_t length) override {
+    console_.Skipped(scope, dir, length);
+  }
+  void BeforeWait() override { console_.BeforeWait(); }
+  void BeforeOpenEndedWait() override { console_.Flush(); }
 
  private:
   ConsoleWriter& console_;

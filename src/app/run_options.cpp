@@ -91,9 +91,8 @@ bool Matches(const OptionRow& row, const NChar* word) {
 
 constexpr bool kSlashIsRoot = qvex::kPathSep == NT('/');
 
-bool IsSpace(NChar c) {
-  return c == NT(' ') || c == NT('\t') || c == NT('\n') || c == NT('\v') || c == NT('\f') ||
-         c == NT('\r');
+bool IsDigit(NChar c) {
+  return c >= NT('0') && c <= NT('9');
 }
 
 // The long word `arg` stands for: after its two dashes (or "/-"), or a short form's word; null when
@@ -110,28 +109,18 @@ const NChar* OptionWord(const NChar* arg) {
 }  // namespace
 
 uint32_t ParseUnsigned32(const NChar* text) {
-  while (IsSpace(*text)) ++text;
-  bool negative = false;
-  if (*text == NT('+') || *text == NT('-')) negative = *text++ == NT('-');
   uint64_t value = 0;
-  bool overflow = false;
-  for (; *text >= NT('0') && *text <= NT('9'); ++text) {
+  for (; IsDigit(*text); ++text) {
     value = value * 10 + static_cast<uint64_t>(*text - NT('0'));
-    if (value > UINT32_MAX) {
-      overflow = true;
-      value = UINT32_MAX;  // stays saturated; further digits change nothing
-    }
+    if (value > UINT32_MAX) return UINT32_MAX;  // saturated; further digits change nothing
   }
-  if (overflow) return UINT32_MAX;
-  const uint32_t v = static_cast<uint32_t>(value);
-  return negative ? 0u - v : v;
+  return static_cast<uint32_t>(value);
 }
 
 TypedNumber NumberAsTyped(const NChar* text) {
   if (text == nullptr) return {NT(""), 0};
-  while (IsSpace(*text)) ++text;
-  int length = (*text == NT('+') || *text == NT('-')) ? 1 : 0;
-  while (text[length] >= NT('0') && text[length] <= NT('9')) ++length;
+  int length = 0;
+  while (IsDigit(text[length])) ++length;
   return {text, length};
 }
 
@@ -180,6 +169,9 @@ ParseOutcome ParseOptions(int argc, const NChar* const* argv, RunOptions* option
       case OptionRow::kSelf:
         return ParseOutcome::kSelf;
       case OptionRow::kIoUnit:
+        // A number starts with a digit: a sign or a blank would be read past, and a minus sign
+        // would turn the number into a size nobody asked for.
+        if (!IsDigit(word[8])) return ParseOutcome::kBadOption;
         // Kibibytes, shifted into bytes in 32 bits: 4194304 and above wrap, and 0 is invalid;
         // CheckReadSettings refuses every other number past the 32 bits.
         options->ioUnit = ParseUnsigned32(word + 8) << 10;
@@ -187,6 +179,7 @@ ParseOutcome ParseOptions(int argc, const NChar* const* argv, RunOptions* option
         if (options->ioUnit == 0) return ParseOutcome::kBadOption;
         break;
       case OptionRow::kOvl:
+        if (!IsDigit(word[4])) return ParseOutcome::kBadOption;
         options->ovl = ParseUnsigned32(word + 4);
         if (options->ovl == 0) return ParseOutcome::kBadOption;
         break;
@@ -234,8 +227,7 @@ bool CheckReadSettings(const RunOptions& options, hash::Reporter& console) {
   // The number as typed: the unit in bytes is formed in 32 bits, where a large number has
   // saturated or wrapped into a size nobody asked for.
   const TypedNumber typed = NumberAsTyped(options.ioUnitText);
-  if (typed.length > 0 && typed.start[0] != NT('-') &&
-      ParseUnsigned32(options.ioUnitText) >= kIoUnitLimitKiB) {
+  if (typed.length > 0 && ParseUnsigned32(options.ioUnitText) >= kIoUnitLimitKiB) {
     // A unit of 4 GiB or more: even one read slot of it is more than the buffers can be.
     console.Print(LineKind::kFailure,
                   NT("ovl=%lld x io_unit=%.*sKB is more than 4GB of read buffers\n"),

@@ -62,14 +62,13 @@ inline constexpr uint32_t kIoUnitLimitKiB = 1u << 22;
 ParseOutcome ParseOptions(int argc, const qvex::NChar* const* argv, RunOptions* options,
                           int* firstOperand);
 
-// The value of a decimal number as the C runtime's strtoul reads it where unsigned long has 32
-// bits: leading white space and one sign allowed, digits until the first other character, a
-// value past 2^32 - 1 gives 2^32 - 1, a minus sign negates modulo 2^32, no digits give 0.
+// The value of the decimal digits at the start of `text`, whatever follows them ("64k" is 64): a
+// value past 2^32 - 1 gives 2^32 - 1, no digits give 0. The option table refuses a number that
+// does not start with a digit.
 uint32_t ParseUnsigned32(const qvex::NChar* text);
 
-// The number at the start of `text` as it was typed, for messages: the sign and digits that
-// ParseUnsigned32 reads, without the white space before them or what follows them. Null text
-// gives an empty span.
+// The number at the start of `text` as it was typed, for messages: the digits that
+// ParseUnsigned32 reads, without what follows them. Null text gives an empty span.
 struct TypedNumber {
   const qvex::NChar* start;
   int length;

@@ -26,9 +26,9 @@ using qvex::NChar;
 namespace {
 
 // `rc`, unless standard output failed on the way: then that failure is told on standard error and
-// the code is 1, which nothing else gives.
+// the code is 1.
 int ExitCode(ConsoleWriter& console, int rc) {
-  console.Flush();
+  console.Finish();
   return console.Stopped() ? PrintOutputFailure(console.WriteError()) : rc;
 }
 
@@ -42,8 +42,8 @@ void PrintTotal(const hash::TFileHasher& job, uint64_t startTick, hash::Reporter
 }
 
 // Hashes every operand from argv[first] on, in order, until the end or the first failure that
-// stops the run.
-void WalkOperands(int argc, const NChar* const* argv, int first, const RunOptions& options,
+// stops the run. True when every file the operands name was hashed.
+bool WalkOperands(int argc, const NChar* const* argv, int first, const RunOptions& options,
                   hash::TFileHasher& job, hash::Reporter& console) {
   constexpr int32_t kBufferChars = hash::kPathChars + 1;
   // The first buffer keeps room for the long-path prefix of the platform (at most 6 characters)
@@ -56,8 +56,10 @@ void WalkOperands(int argc, const NChar* const* argv, int first, const RunOption
   hash::TreeWalker walker(job, console, {options.recursive, options.stopOnFailure});
   const bool listFormat = options.format != ListFormat::kOwn;
   NString prefix;
+  bool failed = false;  // an operand that could not be made a path
+  int i = first;
   // Output that cannot be written ends the run even with non-stop: nothing could be reported.
-  for (int i = first; i < argc && !console.Stopped(); ++i) {
+  for (; i < argc && !console.Stopped(); ++i) {
     const NChar* operand = argv[i];
     if (operand[0] == NT('-') && operand[1] == 0) {
       if (!walker.HashStdin(operand) && options.stopOnFailure) break;
@@ -65,6 +67,7 @@ void WalkOperands(int argc, const NChar* const* argv, int first, const RunOption
     }
     int32_t filePart = -1;
     if (qvex::FullPathName(operand, fullPath.get(), kFullPathRoom, &filePart) == 0) {
+      failed = true;
       if (!options.stopOnFailure) continue;
       console.Print(LineKind::kFailure, NT("GetFullPathNameW(%d) \"%s\"\n"), qvex::LastSysError(),
                     operand);
@@ -81,6 +84,7 @@ void WalkOperands(int argc, const NChar* const* argv, int first, const RunOption
     if (n == 0) err = qvex::LastSysError();
     if (n == 0 || filePart < 0) {
       // A path that ends in a separator and names no directory has no file part.
+      failed = true;
       console.Print(LineKind::kFailure, NT("GetFullPathNameW2(%d) \"%s\"\n"), err, operand);
       if (options.stopOnFailure) break;
       continue;
@@ -91,6 +95,9 @@ void WalkOperands(int argc, const NChar* const* argv, int first, const RunOption
     }
     if (!walker.WalkDir(walkPath.get(), filePart, displayOffset) && options.stopOnFailure) break;
   }
+  // The loop ended at a failure with operands left.
+  if (i + 1 < argc && !console.Stopped()) console.Skipped(hash::SkipScope::kRun, nullptr, 0);
+  return !failed && !walker.Failed() && job.failCount == 0;
 }
 
 }  // namespace
@@ -170,9 +177,10 @@ int SumrixMain(int argc, const NChar* const* argv) {
   }
 
   const uint64_t startTick = qvex::TGetTick64();
-  WalkOperands(argc, argv, firstOperand, options, job, reporter);
+  const bool allHashed = WalkOperands(argc, argv, firstOperand, options, job, reporter);
   if (!console.Stopped()) PrintTotal(job, startTick, reporter);
-  return ExitCode(console, 0);
+  // A file or an operand that failed makes the run's result a failure, also with non-stop.
+  return ExitCode(console, allHashed ? 0 : 1);
 }
 
 }  // namespace sumrix::app

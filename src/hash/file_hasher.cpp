@@ -103,7 +103,8 @@ void TFileHasher::Admit(const qvex::FileRef& entry, const qvex::NChar* shownName
   f.ticket = nextTicket_++;
   f.error = f.issueError = 0;
   f.file = qvex::kInvalidFile;
-  f.cached = f.toEnd = f.hasSlots = false;
+  f.cached = f.toEnd = f.hasSlots = f.readsWait = false;
+  f.wouldBlockRetries = 0;
   f.size = f.issued = f.done = f.fed = 0;
   if (!reader_) {
     f.step = QueuedFile::Step::kNoReader;
@@ -124,7 +125,9 @@ void TFileHasher::Admit(const qvex::FileRef& entry, const qvex::NChar* shownName
   }
   // procfs, sysfs and the like report 0 or a page for files with content: such a file is read to
   // its end and counted with what it held. Any other file must deliver exactly its size.
-  if (!qvex::GetFileSize64(f.file, &f.size, &f.toEnd)) {
+  // What the listing showed as a regular file must still be one: a FIFO or a device put in its
+  // place since is closed unread.
+  if (!qvex::GetFileSize64(f.file, entry.regular, &f.size, &f.toEnd)) {
     f.step = QueuedFile::Step::kSizeFailed;
     f.error = qvex::LastSysError();
     qvex::CloseFile(f.file);
@@ -164,6 +167,7 @@ bool TFileHasher::FinishOldest() {
         break;
     }
   }
+  if (!ok) ++failCount;
   reporter_.FileEnded(ok, f.step == QueuedFile::Step::kOpenFailed ? f.error : 0);
   // Reads started ahead for a file that failed before its reads were taken.
   EndReads(f);

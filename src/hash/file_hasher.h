@@ -97,6 +97,7 @@ class TFileHasher {
   bool verbose = false;    // print each file's read unit and slot count
   uint64_t fileCount = 0;  // non-empty files read in full and hashed
   uint64_t byteCount = 0;  // their bytes
+  uint64_t failCount = 0;  // files that failed: a message in place of their line
 
  private:
   // One file from its queueing to its line: how far it got, and the state of its reads.
@@ -105,8 +106,10 @@ class TFileHasher {
     Step step = Step::kOpened;
     int error = 0;  // why the open or the size failed
     qvex::FileHandle file = qvex::kInvalidFile;
-    bool cached = false;  // opened for reads through the cache
-    bool toEnd = false;   // read until a read delivers nothing (the size is not the length)
+    bool cached = false;     // opened for reads through the cache
+    bool toEnd = false;      // read until a read delivers nothing (the size is not the length)
+    bool readsWait = false;  // made to wait for their data after a read came back at once
+    uint32_t wouldBlockRetries = 0;
     bool hasSlots = false;
     uint64_t size = 0;
     ReadPlan plan;
@@ -164,10 +167,15 @@ class TFileHasher {
 
   // Waits for slot `index`'s read and continues it until its block is full or the file ends.
   // False, with a message, when a read fails.
-  bool EndRead(const QueuedFile& f, uint32_t index);
+  bool EndRead(QueuedFile& f, uint32_t index);
+
+  // True when the read of `f` that failed with `err` is to be made again: the file was opened
+  // non-blocking, and its file system let a read come back rather than wait (EAGAIN). Its reads
+  // are then made to wait, and each of its reads may come back so once.
+  bool ReadsMustWait(QueuedFile& f, int err);
 
   // EndRead, then feeds the block to the hasher. False, with a message, when either fails.
-  bool FeedBlock(const QueuedFile& f, uint32_t index);
+  bool FeedBlock(QueuedFile& f, uint32_t index);
 
   // Waits for every read of `f` still in flight, whatever it delivers. When the reader lost track
   // of a read, retires it with the buffer block and sets up new ones.
@@ -191,6 +199,11 @@ namespace testing {
 // Off: each file is finished before the next is opened, as the differential tests compare
 // against. Read when a job is made. Tests only: the program never calls it.
 void SetCrossFileReads(bool on);
+
+// A function the job calls before it waits for each block of a file, with the file's name as
+// messages show it and the block's offset, so that a test can hold the run inside the reading of
+// a file. Null (the default) calls nothing. Tests only: the program never calls it.
+void SetBlockWaitHook(void (*hook)(const qvex::NChar* name, uint64_t offset));
 }  // namespace testing
 
 }  // namespace sumrix::hash

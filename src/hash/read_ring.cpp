@@ -13,6 +13,8 @@ namespace sumrix::hash {
 
 namespace {
 
+void (*blockWaitHook)(const qvex::NChar* name, uint64_t offset) = nullptr;  // test seam
+
 uint64_t CeilDiv(uint64_t a, uint64_t b) {
   return a / b + (a % b != 0);
 }
@@ -22,6 +24,10 @@ uint32_t RoundUpToGranule(uint32_t n) {
 }
 
 }  // namespace
+
+void testing::SetBlockWaitHook(void (*hook)(const qvex::NChar* name, uint64_t offset)) {
+  blockWaitHook = hook;
+}
 
 bool IsValidIoUnit(uint32_t ioUnit) {
   return ioUnit >= kRequestGranule && (ioUnit & (ioUnit - 1)) == 0;
@@ -176,14 +182,33 @@ int TFileHasher::StartRead(const QueuedFile& f, uint32_t index) {
   return err != 0 ? err : qvex::InvalidArgumentError();
 }
 
-bool TFileHasher::EndRead(const QueuedFile& f, uint32_t index) {
+bool TFileHasher::ReadsMustWait(QueuedFile& f, int err) {
+  // A file read to its end is read without waiting on purpose: there, a read that would wait
+  // has found no more data.
+  if (!qvex::IsWouldBlockError(err) || f.toEnd || f.wouldBlockRetries >= f.plan.slots) {
+    return false;
+  }
+  ++f.wouldBlockRetries;
+  if (!f.readsWait) f.readsWait = qvex::MakeReadsWait(f.file);
+  return f.readsWait;
+}
+
+bool TFileHasher::EndRead(QueuedFile& f, uint32_t index) {
   ReadSlot& slot = slots[index];
   for (;;) {
     if (slot.wanted != 0) {
       if (!reader_->Wait(f.file, index, &slot.transferred)) {
-        reporter_.Print(LineKind::kFailure, NT("ReadFileWait err (%d) in \"%s\"\n"),
-                        qvex::LastSysError(), f.name);
+        const int err = qvex::LastSysError();
         slot.wanted = 0;  // that read has ended, with its error
+        if (ReadsMustWait(f, err)) {
+          slot.transferred = 0;
+          if (const int again = StartRead(f, index)) {
+            reporter_.Print(LineKind::kFailure, NT("ReadFile err (%d) in \"%s\"\n"), again, f.name);
+            return false;
+          }
+          continue;
+        }
+        reporter_.Print(LineKind::kFailure, NT("ReadFileWait err (%d) in \"%s\"\n"), err, f.name);
         return false;
       }
       slot.wanted = 0;
@@ -200,7 +225,11 @@ bool TFileHasher::EndRead(const QueuedFile& f, uint32_t index) {
   }
 }
 
-bool TFileHasher::FeedBlock(const QueuedFile& f, uint32_t index) {
+bool TFileHasher::FeedBlock(QueuedFile& f, uint32_t index) {
+  // A large file may keep the walk here for a long time: lines of the files before it must not
+  // wait for its end.
+  reporter_.BeforeWait();
+  if (blockWaitHook) blockWaitHook(f.name, slots[index].offset);
   if (!EndRead(f, index)) return false;
   if (hasher.Update(slots[index].buffer, slots[index].filled)) return true;
   reporter_.Print(LineKind::kFailure, NT("Digest Update err in \"%s\"\n"), f.name);

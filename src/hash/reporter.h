@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 
 #include "hash/hash_algo.h"
 #include "qvex/native_text.h"
@@ -17,6 +18,12 @@ enum class LineKind {
   kVerbose,  // a file's read unit and slot count
   kFailure,  // an error message
   kTotal,    // the run's closing lines
+};
+
+// What a stop on failure left unread (see Reporter::Skipped).
+enum class SkipScope {
+  kDirectory,  // the rest of one directory: its entries after the failure
+  kRun,        // the operands after the one that failed
 };
 
 class Reporter {
@@ -45,6 +52,18 @@ class Reporter {
     (void)ok;
     (void)openError;
   }
+
+  // Told once for each stop on failure that left something unread, right after the failure's
+  // own message. For kDirectory, `dir` (`length` characters, not terminated) is the directory as
+  // its header shows it, with its closing separator; for kRun it is empty.
+  virtual void Skipped(SkipScope /*scope*/, const qvex::NChar* /*dir*/, int32_t /*length*/) {}
+
+  // Called where the engine is about to wait, perhaps long (for each block of a file): a reporter
+  // that holds lines back lets out those that have waited long enough.
+  virtual void BeforeWait() {}
+  // Called where the engine is about to wait with no end in sight (a pipe's writer may take its
+  // time): a reporter lets out every line it holds back.
+  virtual void BeforeOpenEndedWait() {}
 
   // VPrint with the arguments given in place.
   void Print(LineKind kind, const qvex::NChar* format, ...) {

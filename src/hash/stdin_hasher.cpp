@@ -18,13 +18,16 @@ bool TFileHasher::HashStdin(const qvex::NChar* name, HashAlgo algo) {
     qvex::FileHandle file = qvex::ReopenStdinAsFile((flags & kUseCache) != 0, &cached);
     uint64_t length = 0;
     bool toEnd = false;
-    if (file != qvex::kInvalidFile && (!qvex::GetFileSize64(file, &length, &toEnd) || toEnd)) {
+    if (file != qvex::kInvalidFile && (!qvex::GetFileSize64(file, false, &length, &toEnd) || toEnd)) {
       // No size, or one that says nothing of the length (procfs, sysfs): plain reads find the end.
       qvex::CloseFile(file);
       file = qvex::kInvalidFile;
       length = 0;
     }
     if (file == qvex::kInvalidFile) {
+      // A pipe or a terminal may keep the run waiting for as long as its writer likes: the lines
+      // before it leave now.
+      reporter_.BeforeOpenEndedWait();
       ok = ReadStream(qvex::StdinHandle(), name, &length);
     } else {
       QueuedFile f;
@@ -40,6 +43,7 @@ bool TFileHasher::HashStdin(const qvex::NChar* name, HashAlgo algo) {
     }
     ok = ok && FinishFile(name, length);
   }
+  if (!ok) ++failCount;
   reporter_.FileEnded(ok, 0);
   return ok;
 }

@@ -1,9 +1,14 @@
 // WalkDir: a directory's files first, in the order the file system lists them, then its
 // subdirectories depth first, each completely before the next.
+//
+// The directories on the way down are kept on a stack of the walker's own (levels_), not in
+// nested calls: a tree may be as deep as the path buffer allows, some 16,000 levels of
+// one-character names, which would overflow the thread's stack long before.
 #include "hash/tree_walk.h"
 
 #include <algorithm>
 #include <string>
+
 namespace sumrix::hash {
 
 using qvex::NChar;
@@ -60,11 +65,14 @@ void TreeWalker::PrintLoop(const NChar* path, int32_t displayOffset) {
 bool TreeWalker::WalkDir(NChar* path, int32_t nameIndex, int32_t displayOffset) {
   if (nameIndex <= 0) {
     reporter_.Print(LineKind::kFailure, NT("len <= 0 \"%s\"\n"), path + displayOffset);
+    failed_ = true;
     return false;
   }
   rootIndex_ = nameIndex;
   qvex::FindEntry first;
-  return WalkListing(qvex::OpenFind(path, &first), first, path, nameIndex, displayOffset);
+  if (!ListDir(qvex::OpenFind(path, &first), first, path, nameIndex, displayOffset)) return false;
+  WalkLevels(path, displayOffset);
+  return !reporter_.Stopped();
 }
 
 bool TreeWalker::HashStdin(const NChar* name) {
@@ -73,10 +81,11 @@ bool TreeWalker::HashStdin(const NChar* name) {
   return ok && !reporter_.Stopped();
 }
 
-bool TreeWalker::WalkListing(qvex::FindHandle find, const qvex::FindEntry& first, NChar* path,
-                             int32_t nameIndex, int32_t displayOffset) {
+bool TreeWalker::ListDir(qvex::FindHandle find, const qvex::FindEntry& first, NChar* path,
+                         int32_t nameIndex, int32_t displayOffset) {
   if (!find) {
     reporter_.Print(LineKind::kFailure, NT("\"%s\" not found\n"), path + displayOffset);
+    failed_ = true;
     return false;
   }
   qvex::DirIdentity id;
@@ -90,15 +99,13 @@ bool TreeWalker::WalkListing(qvex::FindHandle find, const qvex::FindEntry& first
   if (known) ancestors_.push_back(id);
   if (listingHook) listingHook(path);
 
-  struct Subdir {
-    NString name;
-    bool isLink;
-    uint64_t after;  // the job's next file number when it was listed
-  };
   std::vector<Subdir> subdirs;
   bool firstFile = true;
   bool stopped = false;  // the job stopped: a file failed (with stop on failure) or output did
+  bool stoppedAtName = false;  // the listing stopped at a name too long for the buffer
   const bool stop = settings_.stopOnFailure;
+  const uint64_t firstTicket = job_.NextTicket();
+  uint64_t handed = 0;  // files handed to the job
   qvex::FindEntry entry = first;
   do {
     if (IsDotOrDotDot(entry.name)) continue;
@@ -119,7 +126,11 @@ bool TreeWalker::WalkListing(qvex::FindHandle find, const qvex::FindEntry& first
       // Written into the buffer, the name would run past its end.
       reporter_.Print(LineKind::kFailure, NT("Path too long \"%.*s%s\"\n"),
                       nameIndex - displayOffset, path + displayOffset, entry.name);
-      if (stop) break;
+      failed_ = true;
+      if (stop) {
+        stopped = stoppedAtName = true;
+        break;
+      }
       continue;
     }
     std::copy(entry.name, entry.name + length, path + nameIndex);
@@ -138,6 +149,7 @@ bool TreeWalker::WalkListing(qvex::FindHandle find, const qvex::FindEntry& first
       shown = shown_.c_str();
     }
     // The file is opened and its reads started now; its line comes in listing order.
+    ++handed;
     if (!job_.QueueFile(file, stop, shown, HashAlgo::none)) {
       stopped = true;
       break;
@@ -145,28 +157,52 @@ bool TreeWalker::WalkListing(qvex::FindHandle find, const qvex::FindEntry& first
   } while (qvex::FindNext(find, &entry));
   if (!stopped && !job_.FinishQueued(stop)) stopped = true;
   if (stopped) {
-    // The listing read on past the file that stopped it: what it found after that file was
-    // never reached.
-    const uint64_t failed = job_.StoppedTicket();
-    std::erase_if(subdirs, [failed](const Subdir& sub) { return sub.after > failed; });
+    bool skipped = false;
+    if (!stoppedAtName) {
+      // The listing read on past the file that stopped it: what it found after that file was
+      // never reached, files and subdirectories alike.
+      const uint64_t failed = job_.StoppedTicket();
+      skipped = failed - firstTicket + 1 < handed;
+      const size_t found = subdirs.size();
+      std::erase_if(subdirs, [failed](const Subdir& sub) { return sub.after > failed; });
+      skipped = skipped || subdirs.size() < found;
+    }
+    // Whoever reads the output learns that the directory was cut short, unless nothing of it was
+    // left (the failure was its last entry) or nothing can be told any more.
+    if (!reporter_.Stopped() && (skipped || MoreToList(find))) {
+      reporter_.Skipped(SkipScope::kDirectory, path + displayOffset, nameIndex - displayOffset);
+    }
   }
   // The listing ends before its subdirectories are walked; its directory stays open for them,
   // as they are opened from it.
   if (!subdirs.empty()) qvex::FindEnd(find);
+  levels_.push_back(Level{find, nameIndex, known, std::move(subdirs), 0});
+  return true;
+}
 
-  for (const Subdir& sub : subdirs) {
-    if (reporter_.Stopped()) break;
+void TreeWalker::WalkLevels(NChar* path, int32_t displayOffset) {
+  while (!levels_.empty()) {
+    Level& level = levels_.back();
+    if (level.next == level.subdirs.size() || reporter_.Stopped()) {
+      qvex::FindClose(level.find);
+      if (level.known) ancestors_.pop_back();
+      levels_.pop_back();
+      continue;
+    }
+    const Subdir& sub = level.subdirs[level.next++];
     const NString& name = sub.name;
+    const int32_t nameIndex = level.nameIndex;
     // The name, a separator, "*" and the terminator must fit.
     if (nameIndex + name.size() + 2 > static_cast<size_t>(kPathChars)) {
       reporter_.Print(LineKind::kFailure, NT("Path too long \"%.*s%s\"\n"),
                       nameIndex - displayOffset, path + displayOffset, name.c_str());
-      if (settings_.stopOnFailure) break;
+      failed_ = true;
+      if (settings_.stopOnFailure) StopLevel(level, path, displayOffset);
       continue;
     }
     NChar* at = std::copy(name.begin(), name.end(), path + nameIndex);
     at[0] = 0;
-    const bool loops = sub.isLink && qvex::IsLinkToAncestor(find, path);
+    const bool loops = sub.isLink && qvex::IsLinkToAncestor(level.find, path);
     at[0] = qvex::kPathSep;
     at[1] = NT('*');
     at[2] = 0;
@@ -176,14 +212,29 @@ bool TreeWalker::WalkListing(qvex::FindHandle find, const qvex::FindEntry& first
     }
     const int32_t subIndex = nameIndex + static_cast<int32_t>(name.size()) + 1;
     qvex::FindEntry subFirst;
-    const qvex::FindHandle subFind = qvex::OpenSubdirFind(find, path, &subFirst);
-    if (!WalkListing(subFind, subFirst, path, subIndex, displayOffset) && settings_.stopOnFailure) {
-      break;
+    const qvex::FindHandle subFind = qvex::OpenSubdirFind(level.find, path, &subFirst);
+    // Listing the subdirectory puts it on the stack, which may move `level`.
+    const size_t parent = levels_.size() - 1;
+    if (!ListDir(subFind, subFirst, path, subIndex, displayOffset) && settings_.stopOnFailure) {
+      StopLevel(levels_[parent], path, displayOffset);
     }
   }
-  qvex::FindClose(find);
-  if (known) ancestors_.pop_back();
-  return !reporter_.Stopped();
+}
+
+void TreeWalker::StopLevel(Level& level, const NChar* path, int32_t displayOffset) {
+  if (level.next < level.subdirs.size() && !reporter_.Stopped()) {
+    reporter_.Skipped(SkipScope::kDirectory, path + displayOffset, level.nameIndex - displayOffset);
+  }
+  level.next = level.subdirs.size();
+}
+
+bool TreeWalker::MoreToList(qvex::FindHandle find) const {
+  qvex::FindEntry entry;
+  while (qvex::FindNext(find, &entry)) {
+    if (IsDotOrDotDot(entry.name)) continue;
+    if (!entry.isDirectory || settings_.recursive) return true;
+  }
+  return false;
 }
 
 }  // namespace sumrix::hash

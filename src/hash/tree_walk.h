@@ -32,7 +32,8 @@ class TreeWalker {
   // for, its directory's header line first; walks the subdirectories afterwards when recursive.
   // `nameIndex` is where entry names are written, `displayOffset` how many leading characters
   // messages skip. False only when the pattern cannot be enumerated, `nameIndex` <= 0 or the
-  // reporter has stopped (then no further file is opened).
+  // reporter has stopped (then no further file is opened). A stop on failure that leaves part
+  // of a directory unread is told to the reporter (Reporter::Skipped).
   bool WalkDir(qvex::NChar* path, int32_t nameIndex, int32_t displayOffset);
 
   // Names the files of the walks that follow by `prefix` and their path below the operand
@@ -45,11 +46,40 @@ class TreeWalker {
   // digest was finished.
   bool HashStdin(const qvex::NChar* name);
 
+  // True once the walk met a failure of its own: a pattern it could not enumerate, a path too
+  // long for the buffer. (Files that fail are the job's to count.)
+  bool Failed() const { return failed_; }
+
  private:
-  // WalkDir once the pattern is open: `find` (null when it could not be opened, taken over),
-  // whose first entry is `first`.
-  bool WalkListing(qvex::FindHandle find, const qvex::FindEntry& first, qvex::NChar* path,
-                   int32_t nameIndex, int32_t displayOffset);
+  // A subdirectory that a listing found, walked once the listing is done.
+  struct Subdir {
+    std::basic_string<qvex::NChar> name;
+    bool isLink;
+    uint64_t after;  // the job's next file number when it was listed
+  };
+  // A directory whose files are done and whose subdirectories are being walked. Its enumeration
+  // stays open: the subdirectories are opened from it.
+  struct Level {
+    qvex::FindHandle find;
+    int32_t nameIndex;  // where its entries' names start in the path
+    bool known;         // its identity is on ancestors_
+    std::vector<Subdir> subdirs;
+    size_t next;  // the first of subdirs not walked yet
+  };
+
+  // Lists the directory of `find` (null when the pattern could not be opened: "not found",
+  // false), whose first entry is `first`: hashes its files and, unless it leads back into a
+  // directory being walked, leaves it on levels_ with the subdirectories it found.
+  bool ListDir(qvex::FindHandle find, const qvex::FindEntry& first, qvex::NChar* path,
+               int32_t nameIndex, int32_t displayOffset);
+  // Walks the subdirectories of every level on levels_, deepest first, until none is left.
+  void WalkLevels(qvex::NChar* path, int32_t displayOffset);
+  // A stop on failure among the subdirectories of `level`: those after the failed one are
+  // skipped, and the reporter is told when there are any.
+  void StopLevel(Level& level, const qvex::NChar* path, int32_t displayOffset);
+  // True when the listing of `find` holds another entry the walk would have taken: a file, or a
+  // subdirectory when recursive. Reads the listing on.
+  bool MoreToList(qvex::FindHandle find) const;
   void PrintLoop(const qvex::NChar* path, int32_t displayOffset);
   void PrintHeaderOnce(qvex::NChar* path, int32_t nameIndex, int32_t displayOffset);
 
@@ -63,8 +93,13 @@ class TreeWalker {
   const qvex::NChar* shownPrefix_ = nullptr;
   int32_t rootIndex_ = 0;  // where the path below the operand starts in the walk's buffer
   std::basic_string<qvex::NChar> shown_;  // a file's name as list formats show it
-  // The directories being walked, outermost first. Links to a parent are caught where they are
-  // listed; this catches every other way back (links between branches, bind mounts).
+  bool failed_ = false;
+  // The directories being walked, outermost first: a stack of their own rather than nested
+  // calls, so that the depth of a tree is bounded by the path buffer alone, never by the
+  // thread's stack.
+  std::vector<Level> levels_;
+  // Their identities. Links to a parent are caught where they are listed; this catches every
+  // other way back (links between branches, bind mounts).
   std::vector<qvex::DirIdentity> ancestors_;
 };
 

@@ -2,11 +2,12 @@
 //
 // Where standard output is not a terminal, lines may be held back in a buffer of the process
 // (QueueStdout) and written many at a time. Whatever is held back leaves ahead of the next
-// message written directly, at FlushStdout, when the buffer is full, and, after a crash, through
-// FlushStdoutAfterCrash.
+// message written directly, at FlushStdout, when the buffer is full, once it has waited a second,
+// after a crash through FlushStdoutAfterCrash, and when the user ends the program (StopFlushes).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "qvex/native_text.h"
 
@@ -25,11 +26,30 @@ bool QueueStdout(const NChar* text, size_t length);
 // Writes what is held back. False, with the error, when not all of it got out.
 bool FlushStdout();
 
+// Writes what is held back when its oldest line has waited a second or more: for a caller about
+// to wait, perhaps long. False, with the error, when not all of it got out.
+bool FlushStdoutIfDue();
+
+// From now on, a termination by the user writes what is held back (and the rest of a write in
+// progress) before the process ends, and the process then ends as that termination ends it:
+// on POSIX by SIGINT, SIGTERM or SIGHUP itself (a signal the program was started with ignored
+// stays ignored); on Windows through the system's own handling of Ctrl-C, Ctrl-Break and the
+// closing of the console. That writing never blocks for long: an output that takes nothing for
+// a while gets no more, and a closed pipe cannot end the process by SIGPIPE instead. Call once,
+// before the first message, from the thread that writes standard output.
+void StopFlushes();
+
 // Crash-safe, from any signal handler, unhandled-exception filter or console control handler:
 // writes what is held back with FinalWrite (final_write.h), so that the lines of files hashed
 // before a crash or a termination signal are not lost with it, and a reader that has gone or
 // stopped reading can neither end the process by SIGPIPE nor keep it from ending.
 void FlushStdoutAfterCrash();
+
+namespace testing {
+// Holds lines back for up to `ms` milliseconds instead of a second, so that a test can tell what
+// leaves only at the end of a run. Tests only: the program never calls it.
+void SetHoldBackMs(uint64_t ms);
+}  // namespace testing
 
 // True when standard output is a terminal (on Windows, a console), where each line should be
 // seen as it comes.

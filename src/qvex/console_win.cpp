@@ -1,9 +1,15 @@
 // Windows body of console.h and console_win.h: wide text to a console, UTF-8 everywhere else
 // (with CR LF in a disk file), never a byte-order mark.
+//
+// The system runs a console control handler (Ctrl-C, Ctrl-Break, closing the console) on a thread
+// of its own while the main thread goes on. Once StopFlushes has installed one, a lock keeps the
+// two apart: the main thread holds it while it touches the held-back bytes or writes, and the
+// handler takes it, a bounded time at most, and keeps it while the process ends.
 #include "qvex/console_win.h"
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -23,6 +29,26 @@ HANDLE cachedOutput = INVALID_HANDLE_VALUE;
 HANDLE traceConsole = INVALID_HANDLE_VALUE;
 // The cached output handle's file type, which cannot change: asked once, not for every line.
 DWORD cachedType = FILE_TYPE_UNKNOWN;
+
+// How long the control handler waits for the main thread to let go of the output, and then for
+// the output to take the held-back bytes: an output that takes nothing for so long gets nothing.
+constexpr DWORD kStopWaitMs = 2000;
+
+CRITICAL_SECTION outputLock;
+bool locking = false;  // StopFlushes ran: the lock guards the output
+
+// The output lock for the lifetime of the object, once StopFlushes ran.
+class OutputGuard {
+ public:
+  OutputGuard() {
+    if (locking) EnterCriticalSection(&outputLock);
+  }
+  ~OutputGuard() {
+    if (locking) LeaveCriticalSection(&outputLock);
+  }
+  OutputGuard(const OutputGuard&) = delete;
+  OutputGuard& operator=(const OutputGuard&) = delete;
+};
 
 void CacheOutput(HANDLE output) {
   cachedOutput = output;
@@ -132,6 +158,7 @@ int WideLength(size_t length) {
 }  // namespace
 
 bool WriteStdout(const wchar_t* text, size_t length) {
+  const OutputGuard guard;
   if (cachedOutput == INVALID_HANDLE_VALUE) CacheOutput(GetStdHandle(STD_OUTPUT_HANDLE));
   const int wideLength = WideLength(length);
 
@@ -153,8 +180,9 @@ bool WriteStdout(const wchar_t* text, size_t length) {
 }
 
 bool QueueStdout(const wchar_t* text, size_t length) {
+  const OutputGuard guard;
   if (cachedOutput == INVALID_HANDLE_VALUE) CacheOutput(GetStdHandle(STD_OUTPUT_HANDLE));
-  if (!IsOutputRedirected(false)) return WriteStdout(text, length);
+  if (!IsOutputRedirected(false)) return WriteStdout(text, length);  // the lock is recursive
   std::unique_ptr<char[]> bytes;
   size_t count = 0;
   if (!EncodeRedirected(text, WideLength(length), &bytes, &count)) return false;
@@ -162,7 +190,13 @@ bool QueueStdout(const wchar_t* text, size_t length) {
 }
 
 bool FlushStdout() {
+  const OutputGuard guard;
   return BatchFlush();
+}
+
+bool FlushStdoutIfDue() {
+  const OutputGuard guard;
+  return BatchFlushIfDue();
 }
 
 void FlushStdoutAfterCrash() {
@@ -174,6 +208,66 @@ void FlushStdoutAfterCrash() {
 
 bool StdoutIsTerminal() {
   return !IsOutputRedirected(false);
+}
+
+namespace {
+
+DWORD WINAPI WriteHeldBack(void*) {
+  const char* bytes;
+  const size_t count = BatchTake(&bytes);
+  return count == 0 || WriteStdoutBytes(bytes, count) ? 0 : 1;
+}
+
+BOOL WINAPI OnConsoleStop(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  // The main thread may be in the middle of a line or a write: it gets a bounded time to finish
+  // it. The lock is then kept, so that nothing is written after the held-back bytes; it is never
+  // had when the main thread waits in a write that the output does not take.
+  bool held = false;
+  for (DWORD waited = 0; !(held = TryEnterCriticalSection(&outputLock)) && waited < kStopWaitMs;
+       waited += 10) {
+    Sleep(10);
+  }
+  if (held && cachedOutput != INVALID_HANDLE_VALUE) {
+    // A pipe whose reader has stalled would keep a write waiting forever, and with it the end of
+    // the process: the write runs on a thread of its own, which the end of the process ends.
+    if (HANDLE writer = CreateThread(nullptr, 0, WriteHeldBack, nullptr, 0, nullptr)) {
+      WaitForSingleObject(writer, kStopWaitMs);
+      CloseHandle(writer);
+    }
+  }
+  // The system's own handling goes on, and ends the process as it ends it without this handler.
+  return FALSE;
+}
+
+}  // namespace
+
+namespace {
+
+// The system's part in RaiseConsoleStop: the handler, then, unless it took the event, the end
+// of the process as the default handling ends it.
+DWORD WINAPI RunConsoleStop(void* event) {
+  if (!OnConsoleStop(static_cast<DWORD>(reinterpret_cast<uintptr_t>(event)))) {
+    ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  }
+  return 0;
+}
+
+}  // namespace
+
+void testing::RaiseConsoleStop(unsigned long event) {
+  HANDLE thread = CreateThread(nullptr, 0, RunConsoleStop,
+                               reinterpret_cast<void*>(uintptr_t{event}), 0, nullptr);
+  if (thread) CloseHandle(thread);
+}
+
+void StopFlushes() {
+  if (locking) return;
+  InitializeCriticalSection(&outputLock);
+  locking = true;
+  SetConsoleCtrlHandler(OnConsoleStop, TRUE);
 }
 
 }  // namespace qvex

@@ -20,4 +20,12 @@ bool SetupConsole();
 // INVALID_HANDLE_VALUE while there is none.
 void* TraceConsole();
 
+namespace testing {
+// Runs the console control handler of StopFlushes for `event` (CTRL_BREAK_EVENT,
+// CTRL_CLOSE_EVENT, ...) on a thread of its own, as the system does, and then ends the process
+// as the system's own handling ends it (STATUS_CONTROL_C_EXIT): for the events no test can send
+// under Wine. Tests only: the program never calls it.
+void RaiseConsoleStop(unsigned long event);
+}  // namespace testing
+
 }  // namespace qvex

@@ -32,19 +32,32 @@ struct FileRef {
 
 // Opens an existing file for overlapped reads, bypassing the system file cache unless
 // `useCache`. Other readers are allowed while it is open. `*cached` tells whether its reads go
-// through the cache: also when a file system refused to bypass it.
+// through the cache: also when a file system refused to bypass it. The open never waits: on
+// POSIX it is non-blocking (a FIFO put in a listed file's place is opened without a writer) and
+// takes no controlling terminal, whatever the name now stands for; GetFileSize64 then refuses
+// what cannot be read.
 FileHandle OpenForRead(const FileRef& file, bool useCache, bool* cached);
 
-// The file's size in bytes. `*toEnd` is set when the file lies on a file system whose sizes say
+// The file's size in bytes. A file that has no size to read against (a pipe, a socket, a
+// character device) is refused with NoSizeError(); so is anything but a regular file when
+// `regularOnly` (the file was found as one: something else stands in its place now). A block
+// device is sized otherwise. `*toEnd` is set when the file lies on a file system whose sizes say
 // nothing of a file's length (procfs, sysfs and the like report 0 or a page for files with
-// content): the file has then been switched to non-blocking reads through the cache, and the
-// caller reads it to its end, since some such files (a kernel log, a trace pipe) would otherwise
-// wait for data forever. Any other file must deliver exactly its size.
-bool GetFileSize64(FileHandle file, uint64_t* size, bool* toEnd);
+// content): the file is then read through the cache without waiting for data that has not come,
+// and the caller reads it to its end, since some such files (a kernel log, a trace pipe) would
+// otherwise wait forever. Any other file must deliver exactly its size.
+bool GetFileSize64(FileHandle file, bool regularOnly, uint64_t* size, bool* toEnd);
 
-// The error GetFileSize64 reports for a file that has no size to read against (a pipe, a socket,
-// a character device).
+// The error GetFileSize64 reports for a file that has no size to read against.
 int NoSizeError();
+
+// Makes the reads of `file` wait for their data, for a file system that takes the non-blocking
+// open to its reads too (they come back with IsWouldBlockError). False, with the error, when the
+// system refuses.
+bool MakeReadsWait(FileHandle file);
+
+// True for the error of a read that would have had to wait (EAGAIN); never on Windows.
+bool IsWouldBlockError(int err);
 
 // Closes a handle from OpenForRead; kInvalidFile is ignored.
 void CloseFile(FileHandle file);

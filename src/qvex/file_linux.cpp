@@ -1,4 +1,5 @@
-// Linux body of file.h: O_DIRECT unless the cache is wanted, and the size from fstat.
+// Linux body of file.h: non-blocking opens, O_DIRECT unless the cache is wanted, and the size
+// from fstat.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
@@ -18,19 +19,11 @@ namespace qvex {
 namespace {
 
 int OpenAt(int dir, const char* path, int flags) {
-  return RetryOnEintr([&] { return openat(dir, path, flags | O_CLOEXEC | O_NOCTTY); });
-}
-
-int OpenNoHang(int dir, const char* path, int flags) {
-  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer. It is taken off again for
-  // everything else: io_uring would answer EAGAIN instead of waiting for uncached data.
-  const int fd = OpenAt(dir, path, flags | O_NONBLOCK);
-  if (fd < 0) return fd;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) {
-    fcntl(fd, F_SETFL, flags);
-  }
-  return fd;
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer, and O_NOCTTY a terminal from
+  // becoming the process's own, whatever the name stands for by the time it is opened: in the
+  // same call, with no round trip to find out first. Regular files read as they would without
+  // it (io_uring retries them where the file system can, MakeReadsWait serves the others).
+  return RetryOnEintr([&] { return openat(dir, path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
 }
 
 // True when files of the file system of type `type` are made up as they are read: their sizes
@@ -71,14 +64,8 @@ bool OnNominalFileSystem(int file, dev_t device) {
 FileHandle OpenForRead(const FileRef& file, bool useCache, bool* cached) {
   const int dir = file.dir != kInvalidFile ? file.dir : AT_FDCWD;
   const char* path = file.dir != kInvalidFile ? file.path + file.nameIndex : file.path;
-  // A file the listing showed as a regular file is opened as one, without the round trips that
-  // guard against a FIFO. Should it have been replaced by one since, the open waits for a
-  // writer, as any reader of that name would.
-  const auto open = [&](int flags) {
-    return file.regular ? OpenAt(dir, path, flags) : OpenNoHang(dir, path, flags);
-  };
   if (!useCache) {
-    const int fd = open(O_RDONLY | O_DIRECT);
+    const int fd = OpenAt(dir, path, O_RDONLY | O_DIRECT);
     // Some file systems (tmpfs, some network and FUSE ones) refuse O_DIRECT with EINVAL; such a
     // file is still hashed, through the cache.
     if (fd >= 0 || errno != EINVAL) {
@@ -87,10 +74,10 @@ FileHandle OpenForRead(const FileRef& file, bool useCache, bool* cached) {
     }
   }
   *cached = true;
-  return open(O_RDONLY);
+  return OpenAt(dir, path, O_RDONLY);
 }
 
-bool GetFileSize64(FileHandle file, uint64_t* size, bool* toEnd) {
+bool GetFileSize64(FileHandle file, bool regularOnly, uint64_t* size, bool* toEnd) {
   struct stat st;
   if (fstat(file, &st) != 0) return false;
   *toEnd = false;
@@ -98,12 +85,14 @@ bool GetFileSize64(FileHandle file, uint64_t* size, bool* toEnd) {
     *size = static_cast<uint64_t>(st.st_size);
     if (!OnNominalFileSystem(file, st.st_dev)) return true;
     // These file systems refuse O_DIRECT at open already; clearing it keeps the promise anyway.
+    // The reads stay non-blocking, as the open made them.
     const int flags = fcntl(file, F_GETFL);
-    if (flags >= 0) fcntl(file, F_SETFL, (flags | O_NONBLOCK) & ~O_DIRECT);
+    if (flags >= 0 && (flags & O_DIRECT) != 0) fcntl(file, F_SETFL, flags & ~O_DIRECT);
     *toEnd = true;
     return true;
   }
-  if (S_ISBLK(st.st_mode)) return ioctl(file, BLKGETSIZE64, size) == 0;
+  // Named on purpose, a block device is hashed; found as a regular file, it was swapped in.
+  if (S_ISBLK(st.st_mode) && !regularOnly) return ioctl(file, BLKGETSIZE64, size) == 0;
   // Pipes, sockets and character devices have no size to check the read against.
   SetLastSysError(NoSizeError());
   return false;
@@ -111,6 +100,15 @@ bool GetFileSize64(FileHandle file, uint64_t* size, bool* toEnd) {
 
 int NoSizeError() {
   return ESPIPE;
+}
+
+bool MakeReadsWait(FileHandle file) {
+  const int flags = fcntl(file, F_GETFL);
+  return flags >= 0 && fcntl(file, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+bool IsWouldBlockError(int err) {
+  return err == EAGAIN || err == EWOULDBLOCK;
 }
 
 void CloseFile(FileHandle file) {

@@ -16,7 +16,7 @@ FileHandle OpenForRead(const FileRef& file, bool useCache, bool* cached) {
                      nullptr);
 }
 
-bool GetFileSize64(FileHandle file, uint64_t* size, bool* toEnd) {
+bool GetFileSize64(FileHandle file, bool /*regularOnly*/, uint64_t* size, bool* toEnd) {
   LARGE_INTEGER li;
   if (!GetFileSizeEx(file, &li)) return false;
   *size = static_cast<uint64_t>(li.QuadPart);
@@ -28,6 +28,14 @@ bool GetFileSize64(FileHandle file, uint64_t* size, bool* toEnd) {
 int NoSizeError() {
   // Windows listings show no devices, pipes or sockets; the number says the call does not apply.
   return ERROR_INVALID_FUNCTION;
+}
+
+bool MakeReadsWait(FileHandle) {
+  return true;  // overlapped reads of a file always wait for their data
+}
+
+bool IsWouldBlockError(int) {
+  return false;
 }
 
 void CloseFile(FileHandle file) {

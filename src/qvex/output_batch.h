@@ -1,5 +1,6 @@
-// The bytes standard output holds back (console.h), in static memory: the crash path writes them
-// without the heap. Used by the platform bodies of console.h only.
+// The bytes standard output holds back (console.h), in static memory: the crash path and the stop
+// path (a termination by the user) write them without the heap. Used by the platform bodies of
+// console.h only.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,10 @@ bool BatchAppend(const char* bytes, size_t count);
 // twice.
 size_t BatchTake(const char** bytes);
 
+// Signal-safe, for a signal handler that interrupted the thread that appends: completes an
+// append the signal cut short, so that its bytes are held back whole.
+void BatchCompleteAppend();
+
 // The platform's writer of bytes to standard output, all of them or false (console_posix.cpp,
 // console_win.cpp). Crash-safe.
 bool WriteStdoutBytes(const char* bytes, size_t count);
@@ -21,9 +26,12 @@ bool WriteStdoutBytes(const char* bytes, size_t count);
 // The batch's steps, the same on every platform. BatchFlush writes the held-back bytes;
 // BatchWrite writes them and then `bytes`, in that order, in one write when they fit together;
 // BatchQueue holds `bytes` back, writing the batch first when they do not fit, and writes them
-// directly only when they do not fit an empty batch either.
+// directly only when they do not fit an empty batch either. Nothing is held back longer than a
+// second: BatchQueue writes the batch once its oldest bytes have waited that long, and
+// BatchFlushIfDue does the same for a caller that is about to wait.
 bool BatchFlush();
 bool BatchWrite(const char* bytes, size_t count);
 bool BatchQueue(const char* bytes, size_t count);
+bool BatchFlushIfDue();
 
 }  // namespace qvex

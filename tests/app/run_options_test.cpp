@@ -158,7 +158,7 @@ TEST(RunOptionsTest, ListAndCheckSettings) {
   EXPECT_EQ(OptionConflict(Parse({NT("-c"), NT("-z"), NT("l")}).options), nullptr);
 }
 
-TEST(RunOptionsTest, NumbersReadLikeTheRuntimeReadsThem) {
+TEST(RunOptionsTest, NumbersAreTheDigitsTheyStartWith) {
   struct Row {
     const qvex::NChar* text;
     uint32_t value;
@@ -167,17 +167,46 @@ TEST(RunOptionsTest, NumbersReadLikeTheRuntimeReadsThem) {
       {NT("0"), 0},
       {NT("12"), 12},
       {NT("64k"), 64},
+      {NT("007"), 7},
       {NT("abc"), 0},
       {NT(""), 0},
-      {NT(" \t7"), 7},
-      {NT("+9"), 9},
-      {NT("-1"), 4294967295u},
       {NT("4294967295"), 4294967295u},
       {NT("4294967296"), 4294967295u},
       {NT("99999999999999999999"), 4294967295u},
-      {NT("-4294967296"), 4294967295u},
   };
   for (const Row& r : rows) EXPECT_EQ(ParseUnsigned32(r.text), r.value) << r.text;
+}
+
+// A number must start with a digit: a sign or a blank in front of it is a bad option (usage
+// text), as a number without digits is; what follows the digits still does not count.
+TEST(RunOptionsTest, ANumberThatDoesNotStartWithADigitIsRefused) {
+  struct Row {
+    const qvex::NChar* arg;
+    ParseOutcome outcome;
+    uint32_t ioUnit;
+    uint32_t ovl;
+  };
+  const Row rows[] = {
+      {NT("--io_unit=-4194272"), ParseOutcome::kBadOption, 0, 0},  // once taken as 32 KiB
+      {NT("--io_unit=-1"), ParseOutcome::kBadOption, 0, 0},
+      {NT("--io_unit=+32"), ParseOutcome::kBadOption, 0, 0},
+      {NT("--io_unit= 32"), ParseOutcome::kBadOption, 0, 0},
+      {NT("--io_unit=\t32"), ParseOutcome::kBadOption, 0, 0},
+      {NT("--io_unit="), ParseOutcome::kBadOption, 0, 0},
+      {NT("--ovl=-1"), ParseOutcome::kBadOption, 0, 0},
+      {NT("--ovl=+8"), ParseOutcome::kBadOption, 0, 0},
+      {NT("--ovl= 8"), ParseOutcome::kBadOption, 0, 0},
+      {NT("--io_unit=64k"), ParseOutcome::kRun, 64u << 10, hash::kDefaultOvl},
+      {NT("--io_unit=32KB"), ParseOutcome::kRun, 32u << 10, hash::kDefaultOvl},
+      {NT("--ovl=3x"), ParseOutcome::kRun, hash::kDefaultIoUnit, 3},
+  };
+  for (const Row& r : rows) {
+    const Parsed p = Parse({r.arg, NT("f")});
+    EXPECT_EQ(p.outcome, r.outcome) << r.arg;
+    if (r.outcome != ParseOutcome::kRun) continue;
+    EXPECT_EQ(p.options.ioUnit, r.ioUnit) << r.arg;
+    EXPECT_EQ(p.options.ovl, r.ovl) << r.arg;
+  }
 }
 
 // Messages repeat the number as typed: what ParseUnsigned32 read, without what surrounds it.
@@ -189,8 +218,7 @@ TEST(RunOptionsTest, NumberAsTypedIsTheSpanTheParserReads) {
   const Row rows[] = {
       {NT("4294967296"), NT("4294967296")},
       {NT("96k"), NT("96")},
-      {NT(" \t+48KB"), NT("+48")},
-      {NT("-32"), NT("-32")},
+      {NT("48KB"), NT("48")},
       {NT("abc"), NT("")},
       {NT(""), NT("")},
   };
@@ -216,7 +244,6 @@ TEST(RunOptionsTest, ReadSettingsAreRefusedWithWhatWasTyped) {
       {{NT("--io_unit=32")}, NT("")},
       {{NT("--io_unit=2097152"), NT("--ovl=1")}, NT("")},
       {{NT("--io_unit=48")}, NT("io_unit=48KB is not 32KB times a power of two\n")},
-      {{NT("--io_unit=-1")}, NT("io_unit=-1KB is not 32KB times a power of two\n")},
       {{NT("--io_unit=2097152"), NT("--ovl=2")},
        NT("ovl=2 x io_unit=2097152KB is more than 4GB of read buffers\n")},
       // 4194304 KiB and more do not fit the 32-bit unit: said as typed, never as what the
@@ -225,8 +252,8 @@ TEST(RunOptionsTest, ReadSettingsAreRefusedWithWhatWasTyped) {
        NT("ovl=8 x io_unit=4194336KB is more than 4GB of read buffers\n")},
       {{NT("--io_unit=4194352"), NT("--ovl=1")},
        NT("ovl=1 x io_unit=4194352KB is more than 4GB of read buffers\n")},
-      {{NT("--io_unit=+8388640k")},
-       NT("ovl=8 x io_unit=+8388640KB is more than 4GB of read buffers\n")},
+      {{NT("--io_unit=8388640k")},
+       NT("ovl=8 x io_unit=8388640KB is more than 4GB of read buffers\n")},
       {{NT("--io_unit=4294967296")},
        NT("ovl=8 x io_unit=4294967296KB is more than 4GB of read buffers\n")},
   };

@@ -204,6 +204,10 @@ class PosixTarget:
         os.symlink(path.parent / "gone", path)  # a link whose target does not exist
         return self.errors["not_found"]
 
+    def listed(self, directory):
+        """The names of a directory in the order the program lists them: the file system's."""
+        return os.listdir(directory)
+
     def decode_stderr(self, raw):
         return raw.decode("utf-8")
 
@@ -267,6 +271,10 @@ class WineTarget(PosixTarget):
             s.bind(os.fspath(path))
         return 433
 
+    def listed(self, directory):
+        # Wine reads a directory whole and hands its names out sorted, without regard to case.
+        return sorted(os.listdir(directory), key=str.upper)
+
     def decode_stderr(self, raw):
         # The runtime's UTF-16 text mode writes each line end as CR LF.
         return raw.decode("utf-16-le").replace("\r\n", "\n")
@@ -280,6 +288,17 @@ def target_for(binary):
     if str(binary).lower().endswith(".exe"):
         return WineTarget()
     return PosixTarget()
+
+
+# What standard error says when a failure stops the rest of the run, or of a directory (shown
+# with its closing separator, as its header shows it), because --non_stop is not given.
+SKIPPED_RUN = "Skipped the rest of the run after that failure; --non_stop goes on\n"
+
+
+def skipped_dir(target, directory):
+    """The standard error line for a directory cut short by a failure."""
+    shown = target.header(directory)[: -len(b" :")].decode("utf-8")
+    return f'Skipped the rest of "{shown}" after that failure; --non_stop goes on\n'
 
 
 def result_line(hexdigest, algo, name):
@@ -377,9 +396,11 @@ class Run:
     err: bytes
     target: PosixTarget = field(repr=False)
 
-    def report(self):
-        assert self.rc == 0, f"exit code {self.rc} for {self.args}\nstdout: {self.out!r}\nstderr: {self.err!r}"
-        assert self.err == b"", f"a run writes only to stdout: {self.err!r}"
+    def report(self, rc=0, stderr=""):
+        """The report of a run that ended with exit code `rc` (1: something failed) and wrote
+        `stderr` (text) to standard error."""
+        assert self.rc == rc, f"exit code {self.rc} for {self.args}\nstdout: {self.out!r}\nstderr: {self.err!r}"
+        assert self.stderr == stderr, f"standard error of {self.args}: {self.err!r}"
         return Report.parse(self.out, self.target)
 
     @property

@@ -57,10 +57,10 @@ def listed_files(target, root):
     return sorted(out)
 
 
-def make_list(sumrix, cwd, *args, name="list"):
+def make_list(sumrix, cwd, *args, name="list", rc=0):
     """A list made by the program in `cwd`, written beside `cwd` as `name`."""
     run = sumrix.run(*args, cwd=cwd)
-    assert run.rc == 0, run.stderr
+    assert run.rc == rc, run.stderr
     (cwd.parent / name).write_bytes(run.out)
     return run.out
 
@@ -206,7 +206,7 @@ def test_damage_is_reported_as_sha256sum_reports_it(sumrix, tmp_path, kinds, opt
 def test_messages_of_a_run_in_a_list_are_improperly_formatted_lines(sumrix, tree):
     # A list saved from a run that met a failure records that run: the check passes what it can
     # and says that a line is no result line.
-    make_list(sumrix, tree, "--md5", "--non_stop", tree / "nosuch", tree / "c", name="own")
+    make_list(sumrix, tree, "--md5", "--non_stop", tree / "nosuch", tree / "c", name="own", rc=1)
     run = check(sumrix, tree, "../own")
     assert run.rc == 0 and run.out.endswith(b"c: OK\n")
     assert run.stderr == "WARNING: 1 line is improperly formatted\n"

@@ -12,7 +12,7 @@ import signal
 
 import pytest
 
-from sumrix_cli import KIB, Sumrix, built_beside, result_names, write_random
+from sumrix_cli import KIB, Sumrix, built_beside, result_names, skipped_dir, write_random
 
 # The total line's time and rate; its file and MiB counts are compared.
 TIME_FIELDS = re.compile(rb"(Total: \d+files, \d+\.\dMiB, )\d+\.\dsec, \d+\.\dMiB/s")
@@ -53,8 +53,9 @@ def build_tree(root, target):
     return bad
 
 def comparable(run):
-    assert run.err == b"", run.stderr
-    return TIME_FIELDS.sub(rb"\1", run.out)
+    """What a run shows but for the time its total line measures: exit code, standard error (the
+    hints of stops) and standard output."""
+    return run.rc, run.err, TIME_FIELDS.sub(rb"\1", run.out)
 
 
 def run_on_fresh_tree(program, root, target, *args):
@@ -84,10 +85,13 @@ def test_output_is_that_of_one_file_after_the_other(probe, target, tmp_path, opt
     args = options + [root, root / "after"]
     serial, bad = run_on_fresh_tree(probe, root, target, "--serial", *hook, *args)
     across, _ = run_on_fresh_tree(probe, root, target, *hook, *args)
-    assert serial.rc == across.rc == 0
+    assert serial.rc == 1  # a file failed
     assert comparable(across) == comparable(serial)
-    # The trees did what they are for.
+    # The trees did what they are for: the failure, and a stop that skipped the rest of the
+    # directory, the subdirectory listed right after the failure among it.
     assert b"Can't open \"%s\"" % bad.encode() in serial.out
+    if "--non_stop" not in options:
+        assert serial.stderr == skipped_dir(target, root)
     if mutate and "--non_stop" in options:
         assert b"Can't open \"gone1\"" in serial.out and b"Can't open \"gone2\"" in serial.out
 

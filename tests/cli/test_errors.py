@@ -1,5 +1,5 @@
-"""Failures during the run: their messages, what they stop, and that the run still ends
-with its total line and exit code 0."""
+"""Failures during the run: their messages, what they stop, the hint on standard error when a
+stop left something unread, and that the run still ends with its total line, and exit code 1."""
 
 import os
 import shutil
@@ -10,11 +10,13 @@ import pytest
 
 from sumrix_cli import (
     MIB,
+    SKIPPED_RUN,
     Sumrix,
     quoted,
     reference_digest,
     result_line,
     result_names,
+    skipped_dir,
     sysfs_attribute,
     write_random,
 )
@@ -40,18 +42,28 @@ def run_ok(sumrix, *args, **kw):
     return sumrix.run("--md5", *args, **kw).report()
 
 
+def run_failed(sumrix, *args, stderr="", **kw):
+    """The report of a run in which something failed (exit code 1) and that wrote `stderr`."""
+    return sumrix.run("--md5", *args, **kw).report(rc=1, stderr=stderr)
+
+
+def hint_unless_last(target, directory, name):
+    """The hint for `directory` stopped at its entry `name`: none when that was its last entry."""
+    return "" if target.listed(directory)[-1] == name else skipped_dir(target, directory)
+
+
 @pytest.mark.parametrize(
     "operand,pattern",
     [("nosuch", "nosuch"), ("nodir/a", "nodir/a"), ("d/*.none", "d/*.none"), ("d/?x", "d/?x")],
 )
 def test_missing_operand_is_not_found_and_ends_the_run(sumrix, target, cwd, operand, pattern):
-    rep = run_ok(sumrix, operand, "d/a", cwd=cwd)
+    rep = run_failed(sumrix, operand, "d/a", cwd=cwd, stderr=SKIPPED_RUN)
     assert rep.body == [not_found(target.shown(cwd / pattern))]
     assert rep.total.files == 0
 
 
 def test_non_stop_goes_on_after_a_missing_operand(sumrix, target, cwd):
-    rep = run_ok(sumrix, "--non_stop", "nosuch", "d/a", cwd=cwd)
+    rep = run_failed(sumrix, "--non_stop", "nosuch", "d/a", cwd=cwd)
     assert rep.body == [
         not_found(target.shown(cwd / "nosuch")),
         target.header(cwd / "d"),
@@ -69,7 +81,7 @@ def test_non_stop_goes_on_after_a_missing_operand(sumrix, target, cwd):
     ],
 )
 def test_unusable_operand_path_ends_the_run(sumrix, target, cwd, operand, message):
-    rep = run_ok(sumrix, operand, "d/a", cwd=cwd)
+    rep = run_failed(sumrix, operand, "d/a", cwd=cwd, stderr=SKIPPED_RUN)
     assert rep.body == [message.format(**target.errors).encode()]
 
 
@@ -82,7 +94,8 @@ def test_unusable_operand_path_ends_the_run(sumrix, target, cwd, operand, messag
     ],
 )
 def test_unusable_operand_path_with_non_stop(sumrix, target, cwd, operand, message):
-    rep = run_ok(sumrix, "--non_stop", operand, "d/a", cwd=cwd)
+    # Silent or not, the operand failed.
+    rep = run_failed(sumrix, "--non_stop", operand, "d/a", cwd=cwd)
     before = [message.format(**target.errors).encode()] if message else []
     assert rep.body == before + [target.header(cwd / "d"), line(cwd / "d" / "a")]
 
@@ -102,10 +115,11 @@ def test_file_that_cannot_be_opened(sumrix, target, with_unopenable):
     root, cant_open = with_unopenable
     x = root / "x"
 
-    rep = run_ok(sumrix, x / "bad")
+    # The only entry of its pattern: nothing was left to skip.
+    rep = run_failed(sumrix, x / "bad")
     assert rep.body == [target.header(x), cant_open]
 
-    rep = run_ok(sumrix, "--non_stop", x)
+    rep = run_failed(sumrix, "--non_stop", x)
     assert rep.body[0] == target.header(x)
     assert sorted(rep.body[1:]) == sorted([cant_open] + [line(x / f"good{i}") for i in range(6)])
     assert rep.total.files == 6
@@ -114,9 +128,9 @@ def test_file_that_cannot_be_opened(sumrix, target, with_unopenable):
 def test_failed_file_stops_its_directory_but_not_the_run(sumrix, target, with_unopenable):
     root, cant_open = with_unopenable
     x, y = root / "x", root / "y"
-    listed = os.listdir(x)  # the order the program sees, too
+    listed = target.listed(x)  # the order the program sees
     before = {os.fsencode(n) for n in listed[: listed.index("bad")]}
-    rep = run_ok(sumrix, x, y)
+    rep = run_failed(sumrix, x, y, stderr=hint_unless_last(target, x, "bad"))
     groups = rep.groups()
     assert len(groups) == 2
     (x_header, x_lines), y_group = groups
@@ -137,7 +151,7 @@ def test_read_that_delivers_less_than_the_size(sumrix, target):
         pytest.skip("no sysfs attribute to read")
     content = p.read_bytes()
     assert 0 < len(content) < 4096
-    rep = run_ok(sumrix, "--use_cache", p)
+    rep = run_failed(sumrix, "--use_cache", p)
     assert rep.body == [
         target.header(p.parent),
         b'read size err (%d of 4096) in "%s"' % (len(content), os.fsencode(p.name)),
@@ -187,9 +201,9 @@ def shared_dir(target):
         shutil.rmtree(d)
 
 
-def as_user(sumrix, *args):
+def as_user(sumrix, *args, rc=0, stderr=""):
     user = NOBODY if os.geteuid() == 0 else None
-    return sumrix.run("--md5", *args, user=user).report()
+    return sumrix.run("--md5", *args, user=user).report(rc=rc, stderr=stderr)
 
 
 def test_unreadable_file_and_unlistable_directory(sumrix, target, shared_dir):
@@ -199,7 +213,7 @@ def test_unreadable_file_and_unlistable_directory(sumrix, target, shared_dir):
     write_random(shared_dir / "closed" / "h", 3, seed=3)
     (shared_dir / "closed").chmod(0)
 
-    rep = as_user(sumrix, "--non_stop", d, shared_dir / "closed", d / "ok")
+    rep = as_user(sumrix, "--non_stop", d, shared_dir / "closed", d / "ok", rc=1)
     assert rep.body[0] == target.header(d)
     assert sorted(rep.body[1:3]) == sorted([line(d / "ok"), b"Can't open \"locked\" (%d)" % target.errors["denied"]])
     assert rep.body[3:] == [
@@ -215,9 +229,9 @@ def test_unlistable_subdirectory_skips_its_later_siblings(sumrix, target, shared
     (root / "s2").chmod(0)
     write_random(shared_dir / "other" / "g", 3, seed=2)
 
-    listed = os.listdir(root)
+    listed = target.listed(root)
     walked = listed[: listed.index("s2")]
-    rep = as_user(sumrix, "--recur", root, shared_dir / "other")
+    rep = as_user(sumrix, "--recur", root, shared_dir / "other", rc=1, stderr=hint_unless_last(target, root, "s2"))
     expected = []
     for name in walked:
         expected += [target.header(root / name), line(root / name / "f")]
@@ -225,7 +239,7 @@ def test_unlistable_subdirectory_skips_its_later_siblings(sumrix, target, shared
     expected += [target.header(shared_dir / "other"), line(shared_dir / "other" / "g")]
     assert rep.body == expected
 
-    rep = as_user(sumrix, "--recur", "--non_stop", root)
+    rep = as_user(sumrix, "--recur", "--non_stop", root, rc=1)
     assert len(rep.results()) == 4
     assert not_found(target.pattern(root / "s2")) in rep.body
 

@@ -70,7 +70,7 @@ def test_header_and_message_paths_are_escaped(sumrix, target, tmp_path):
     d = tmp_path / "dir\nname"
     write_random(d / "f", 5, seed=1)
     missing = tmp_path / "no\tsuch"
-    rep = sumrix.run("--md5", "--non_stop", d, missing).report()
+    rep = sumrix.run("--md5", "--non_stop", d, missing).report(rc=1)
     root = target.shown(tmp_path)
     assert rep.body == [
         b"\\" + root + b"/dir\\nname/ :",
@@ -86,5 +86,5 @@ def test_wine_lists_a_line_break_that_windows_cannot_open(sumrix, target, tmp_pa
         pytest.skip("Linux hashes such a file: see the table above")
     d = tmp_path / "lf"
     write_random(os.fsdecode(os.path.join(os.fsencode(d), b"a\n" + GHOST)), 3, seed=1)
-    rep = sumrix.run("--md5", d).report()
+    rep = sumrix.run("--md5", d).report(rc=1)
     assert rep.body == [target.header(d), b"\\Can't open \"a\\n" + GHOST + b"\" (123)"]

@@ -34,8 +34,8 @@ def list_line(fmt, algo, hexdigest, name):
     return f"{tag} ({name}) = {hexdigest}".encode()
 
 
-def lines_of(run, end=b"\n"):
-    assert run.rc == 0, run.stderr
+def lines_of(run, end=b"\n", rc=0):
+    assert run.rc == rc, run.stderr
     assert run.out.endswith(end)
     return run.out[: -len(end)].split(end)
 
@@ -80,7 +80,8 @@ def test_files_and_patterns_keep_their_directory_as_typed(sumrix, target, cwd, o
 def test_failures_verbose_lines_and_the_total_go_to_standard_error(sumrix, target, cwd):
     run = sumrix.run("--md5", "--tag", "--non_stop", "--verbose", "nosuch", "data/a.txt", cwd=cwd)
     digest = reference_digest("md5", cwd / "data" / "a.txt")
-    assert lines_of(run) == [list_line("bsd", "md5", digest, shown(target, "data/a.txt"))]
+    # The file that failed makes the run's status 1; the other is listed all the same.
+    assert lines_of(run, rc=1) == [list_line("bsd", "md5", digest, shown(target, "data/a.txt"))]
     err = run.stderr.splitlines()
     assert err[0] == '"%s" not found' % target.shown(cwd / "nosuch").decode()
     assert err[1] == "  io_unit=32KB ovl=1"

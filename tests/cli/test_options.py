@@ -2,7 +2,7 @@
 
 import pytest
 
-from sumrix_cli import USAGE, result_line, reference_digest, write_random
+from sumrix_cli import SKIPPED_RUN, USAGE, result_line, reference_digest, write_random
 
 FAIL = 255  # the program returns -1
 
@@ -29,6 +29,15 @@ def test_no_argument_prints_banner_and_usage(sumrix, facts):
         ["--io_unit=4194304"],  # shifted into KiB it overflows 32 bits to 0
         ["--ovl=0"],
         ["--ovl=x"],
+        # A number starts with a digit: a sign or a blank before it is refused, where it was
+        # read past (-4194272 became 32 KiB).
+        ["--io_unit=-4194272"],
+        ["--io_unit=-1"],
+        ["--io_unit=+32"],
+        ["--io_unit= 32"],
+        ["--io_unit= +48kB"],
+        ["--ovl=-1"],
+        ["--ovl=+8"],
     ],
     ids=" ".join,
 )
@@ -96,8 +105,9 @@ def test_slash_without_dash_is_a_path_where_slash_is_the_root(sumrix, target, cw
         assert (run.rc, run.out, run.stderr) == (FAIL, b"", "unknown option '/recur'\n" + USAGE)
         return
     # An absolute path, not an option: it names nothing here, and that ends the run.
-    assert run.rc == 0
+    assert run.rc == 1
     assert run.out.startswith(b'"/recur" not found' + target.eol)
+    assert run.stderr == SKIPPED_RUN
 
 
 @pytest.mark.parametrize(
@@ -116,8 +126,6 @@ def test_options_without_operand_print_usage_and_fail(sumrix, cwd, args):
         (["--io_unit=16"], "io_unit=16KB is not 32KB times a power of two"),
         (["--io_unit=48"], "io_unit=48KB is not 32KB times a power of two"),
         (["--io_unit=96k"], "io_unit=96KB is not 32KB times a power of two"),
-        (["--io_unit= +48kB"], "io_unit=+48KB is not 32KB times a power of two"),
-        (["--io_unit=-1"], "io_unit=-1KB is not 32KB times a power of two"),
         # 4 GiB or more do not fit the 32-bit unit: the number as typed, not the value it
         # saturated to (past 2^32) or wrapped to (4194336 would be 32 KiB).
         (["--io_unit=4194336"], "ovl=8 x io_unit=4194336KB is more than 4GB of read buffers"),
@@ -170,7 +178,7 @@ def test_last_algorithm_word_wins(sumrix, target, cwd, args, algo):
 def test_option_after_the_first_operand_is_an_operand(sumrix, target, cwd):
     (cwd / "sub").mkdir()
     write_random(cwd / "sub" / "g", 5, seed=2)
-    rep = sumrix.run("--md5", "f", "--recur", cwd=cwd).report()
+    rep = sumrix.run("--md5", "f", "--recur", cwd=cwd).report(rc=1)
     assert rep.body == [
         target.header(cwd),
         result_line(reference_digest("md5", cwd / "f"), "md5", "f"),
@@ -180,7 +188,7 @@ def test_option_after_the_first_operand_is_an_operand(sumrix, target, cwd):
 
 def test_double_dash_ends_the_options(sumrix, target, cwd):
     write_random(cwd / "-x", 7, seed=3)
-    rep = sumrix.run("--md5", "--", "-x", "--recur", cwd=cwd).report()
+    rep = sumrix.run("--md5", "--", "-x", "--recur", cwd=cwd).report(rc=1)
     assert rep.body == [
         target.header(cwd),
         result_line(reference_digest("md5", cwd / "-x"), "md5", "-x"),

@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from sumrix_cli import Report, quoted, reference_digest, result_line, write_random
+from sumrix_cli import Report, Sumrix, built_beside, quoted, reference_digest, result_line, write_random
 
 PATH_CHARS = 32768  # the walk's path buffer, without its terminator
 LONG_NAME_CHARS = 255  # the longest name the file systems take
@@ -104,7 +104,9 @@ def test_deep_tree_is_walked_to_the_end_of_the_path_buffer(sumrix, target, chain
     last = chain.last_walked()
     assert last >= 115 and len(chain.shown(115)) > 29000  # far beyond the system's 4,096 bytes
 
-    rep = sumrix.run("--md5", "--recur", chain.root, other.parent).report()
+    # The name that does not fit is a failure; it was its directory's last subdirectory, so the
+    # stop skipped nothing.
+    rep = sumrix.run("--md5", "--recur", chain.root, other.parent).report(rc=1)
     loop = quoted(chain.shown(120) + b"/up/*") + b" leads back into a parent directory, not walked"
     assert rep.body.count(loop) == 1
     body = [line for line in rep.body if line != loop]
@@ -133,14 +135,14 @@ def test_deep_operands_are_reached(sumrix, target, chain):
     ]
 
 
-def run_with_descriptor_limit(sumrix, limit, *args):
+def run_with_descriptor_limit(sumrix, limit, *args, rc=0):
     def lower():
         resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
 
     p = subprocess.run(
         [str(sumrix.binary), *map(os.fspath, args)], capture_output=True, preexec_fn=lower, timeout=600
     )
-    assert p.returncode == 0 and p.stderr == b"", p.stderr
+    assert p.returncode == rc and p.stderr == b"", p.stderr
     return Report.parse(p.stdout, sumrix.target)
 
 
@@ -156,7 +158,7 @@ def test_deep_walk_holds_few_descriptors(sumrix, tmp_path):
 
     chain = Chain(tmp_path / "deep", 130, leaves)
     try:
-        rep = run_with_descriptor_limit(sumrix, 64, "--md5", "--recur", "--non_stop", chain.root)
+        rep = run_with_descriptor_limit(sumrix, 64, "--md5", "--recur", "--non_stop", chain.root, rc=1)
     finally:
         chain.remove()
     last = chain.last_walked()
@@ -211,7 +213,7 @@ def specials(tmp_path):
     return d, names
 
 
-def traced_opens(sumrix, tmp_path, *args):
+def traced_opens(sumrix, tmp_path, *args, rc=1):
     """The run's report and the names of every file it asked the system to open."""
     if not shutil.which("strace"):
         pytest.skip("no strace")
@@ -222,7 +224,7 @@ def traced_opens(sumrix, tmp_path, *args):
     p = subprocess.run(cmd + [os.fspath(a) for a in args], capture_output=True, timeout=600, env=env)
     if p.returncode != 0 and b"ptrace" in p.stderr.lower():
         pytest.skip("strace may not trace here: " + p.stderr.decode(errors="replace"))
-    assert p.returncode == 0 and p.stderr == b"", p.stderr
+    assert p.returncode == rc and p.stderr == b"", p.stderr
     opened = re.findall(r'open(?:at2?)?\((?:[^,"]+, )?"((?:[^"\\]|\\.)*)"', log.read_text())
     return Report.parse(p.stdout, sumrix.target), {Path(name).name for name in opened}
 
@@ -249,10 +251,31 @@ def test_special_entries_named_as_operands_are_opened_as_before(sumrix, target, 
     d, names = specials
     for name in ["fifo", "null_link", "chr"]:
         if name in names:
-            rep = sumrix.run("--md5", d / name).report()
+            rep = sumrix.run("--md5", d / name).report(rc=1)
             assert rep.body == [target.header(d), b"Can't get size \"%s\" (%d)" % (name.encode(), NO_SIZE)]
     if "blk" not in names:
         pytest.skip("no block device to name")
     # A block device named on purpose is hashed: an empty loop device holds no bytes.
     rep = sumrix.run("--md5", d / "blk").report()
     assert rep.body == [target.header(d), md5_line(b"", "blk")]
+
+
+def test_a_fifo_or_device_put_in_a_listed_files_place_is_refused_without_waiting(sumrix, target, tmp_path):
+    # Listed as regular files, "fifo" and "null" become a FIFO and a link to /dev/null before they
+    # are opened (the walk probe's listing hook). The open of a FIFO without a writer used to
+    # wait forever; now every open is non-blocking, and what is no regular file is closed unread.
+    probe = Sumrix(built_beside(sumrix, "walk_probe"), target)
+    d = tmp_path / "d"
+    for name in ("a", "fifo", "null", "z"):
+        write_random(d / name, 10, seed=len(name))
+    run = probe.run("--mutate", "--md5", "--non_stop", d, timeout=120)
+    rep = run.report(rc=1)
+    assert rep.body[0] == target.header(d)
+    assert sorted(rep.body[1:]) == sorted(
+        [
+            result_line(reference_digest("md5", d / "a"), "md5", "a"),
+            result_line(reference_digest("md5", d / "z"), "md5", "z"),
+            b'Can\'t get size "fifo" (%d)' % NO_SIZE,
+            b'Can\'t get size "null" (%d)' % NO_SIZE,
+        ]
+    )

@@ -137,7 +137,7 @@ def test_prefixed_path_is_shown_as_typed(sumrix, target, tree, form):
         typed.encode() + b"\\sub\\ :",
         md5_line(tree / "sub" / "b"),
     ]
-    rep = sumrix.run("--md5", typed + "\\nosuch").report()
+    rep = sumrix.run("--md5", typed + "\\nosuch").report(rc=1)
     assert rep.body == [b'"' + typed.encode() + b'\\nosuch" not found']
 
 
@@ -152,7 +152,7 @@ def test_unc_path_is_shown_with_one_leading_backslash(sumrix, tree, share):
         shown + b"\\sub\\ :",
         md5_line(tree / "sub" / "b"),
     ]
-    rep = sumrix.run("--md5", unc(share, "nosuch")).report()
+    rep = sumrix.run("--md5", unc(share, "nosuch")).report(rc=1)
     assert rep.body == [b'"' + unc(share, "nosuch")[1:].encode() + b'" not found']
 
 

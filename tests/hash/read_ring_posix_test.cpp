@@ -96,6 +96,75 @@ TEST(ReadRingPosixTest, AReadOfTwoGiBIsReadOnToItsEnd) {
   }
 }
 
+// A reader whose first `count` reads come back with EAGAIN, as those of a file opened
+// non-blocking do on a file system that will not make them wait.
+class WouldBlockReader final : public qvex::AsyncReader {
+ public:
+  WouldBlockReader(std::unique_ptr<qvex::AsyncReader> real, int count)
+      : real_(std::move(real)), left_(count) {}
+  qvex::IssueResult Issue(qvex::FileHandle file, bool cached, uint32_t slot, uint64_t offset,
+                          void* buffer, uint32_t request, uint32_t* transferred) override {
+    const qvex::IssueResult r =
+        real_->Issue(file, cached, slot, offset, buffer, request, transferred);
+    if (r != qvex::IssueResult::kCompleted || left_ == 0) return r;
+    --left_;
+    refused_.push_back(slot);
+    return qvex::IssueResult::kPending;
+  }
+  bool Wait(qvex::FileHandle file, uint32_t slot, uint32_t* transferred) override {
+    const auto it = std::find(refused_.begin(), refused_.end(), slot);
+    if (it != refused_.end()) {
+      refused_.erase(it);
+      errno = EAGAIN;
+      return false;
+    }
+    if (!real_->Wait(file, slot, transferred)) return false;
+    if (left_ == 0) return true;
+    --left_;
+    errno = EAGAIN;  // what it read is not taken: the ring asks again
+    return false;
+  }
+  void CancelAll(qvex::FileHandle file) override { real_->CancelAll(file); }
+
+ private:
+  std::unique_ptr<qvex::AsyncReader> real_;
+  int left_;
+  std::vector<uint32_t> refused_;
+};
+
+// Files are opened non-blocking, so that no open waits; where a file system takes that to the
+// reads, a read comes back with EAGAIN. The ring makes the file's reads wait and reads again:
+// the digest is the file's, and no error is reported.
+TEST(ReadRingPosixTest, AReadThatWouldHaveWaitedIsMadeAgain) {
+  std::vector<char> data(3 << 20);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+  DiskFile file;
+  ASSERT_EQ(pwrite(file.fd(), data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+  THasher h(HashAlgo::xxh3);
+  h.Update(data.data(), static_cast<uint32_t>(data.size()));
+  const std::string want = test::FinalHex(h);
+  test::CapturingReporter report;
+  for (const ReaderKind& kind : kReaders) {
+    for (const bool cached : {false, true}) {
+      SCOPED_TRACE(std::string(kind.name) + (cached ? " cached" : " direct"));
+      auto real = kind.make(kDefaultOvl);
+      if (!real) continue;
+      TFileHasher job(report, cached ? kUseCache : 0, kDefaultIoUnit, kDefaultOvl);
+      ASSERT_TRUE(job.hasher.Init(HashAlgo::xxh3));
+      // Every read in flight of the first batch comes back so once.
+      ASSERT_TRUE(job.Setup(std::make_unique<WouldBlockReader>(std::move(real), 6)));
+      const int fd = open(file.path().c_str(), O_RDONLY | O_NONBLOCK | (cached ? 0 : O_DIRECT));
+      ASSERT_GE(fd, 0);
+      report.Clear();
+      EXPECT_TRUE(job.ReadAndHash(fd, data.size(), "f")) << report.text;
+      EXPECT_EQ(report.text, "");
+      EXPECT_EQ(test::FinalHex(job.hasher), want);
+      EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "the reads were made to wait";
+      close(fd);
+    }
+  }
+}
+
 // Eight direct reads of 1 MiB, so that several are in flight when a wait fails.
 class UringRingTest : public ::testing::Test {
  protected:

@@ -172,6 +172,7 @@ def test_page_lists_the_exit_statuses_the_program_gives(prefix, page, tmp_path):
     assert re.findall(r"^\.TP\n\.B (\d+)$", section(page, "EXIT STATUS"), re.M) == ["0", "1", "255"]
     (tmp_path / "f").write_bytes(b"data")
     assert run_installed(prefix, "f", cwd=tmp_path).returncode == 0
+    assert run_installed(prefix, "nosuch", cwd=tmp_path).returncode == 1
     with open("/dev/full", "wb") as full:
         assert run_installed(prefix, "f", cwd=tmp_path, stdout=full).returncode == 1
     assert run_installed(prefix, "--bogus", cwd=tmp_path).returncode == 255

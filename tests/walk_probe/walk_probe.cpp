@@ -1,12 +1,25 @@
 // A test program that runs the whole program (SumrixMain) with test switches set first, for the
-// differential tests of the walk (tests/cli/test_cross_file.py). Never installed.
+// differential tests of the walk (tests/cli/test_cross_file.py) and the tests of a run cut short
+// (tests/cli/test_stop_signals.py). Never installed.
 //
-// Usage: walk_probe [--serial] [--mutate] <sumrix arguments...>
+// Usage: walk_probe [--serial] [--mutate] [--abort] [--stall] [--slow] [--hold-ms=N]
+//                   <sumrix arguments...>
 //   --serial   each file is finished before the next is opened (no reads across files)
 //   --mutate   once a directory is listed, before any of its files is read, its entries change
 //              as their names say: "gone*" are deleted, "grow*" get 5,000 bytes more, "shrink*"
-//              keep 3 bytes, "empty*" none
+//              keep 3 bytes, "empty*" none; on POSIX "fifo*" become FIFOs, "null*" links to
+//              /dev/null
 //   --abort    aborts (a crash) when the second directory's listing begins
+//   --stall    the read of a file named "stall*" never ends: before its first block the probe
+//              writes "stalled" and a line end to standard error and waits until it is ended
+//   --slow     each block of a file named "slow*" takes 200 ms more; "slow" and a line end go
+//              to standard error before its first
+//   --hold-ms=N  lines are held back N ms at most instead of a second
+//   --stall-event=N  (Windows) the stalled read raises the console control event N itself,
+//              as the system would (qvex::testing::RaiseConsoleStop): Ctrl-Break (1) and the
+//              closing of the console (2) cannot be sent to a program under Wine
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,11 +27,23 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "qvex/console_win.h"
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "app/info_texts.h"
 #include "app/sumrix_main.h"
 #include "hash/file_hasher.h"
 #include "hash/tree_walk.h"
+#include "qvex/console.h"
 #include "qvex/native_text.h"
 
 namespace {
@@ -60,6 +85,45 @@ void Mutate(const qvex::NChar* pattern) {
     } else if (StartsWith(name, "empty")) {
       fs::resize_file(p, 0, ec);
     }
+#if !defined(_WIN32)
+    else if (StartsWith(name, "fifo")) {
+      fs::remove(p, ec);
+      mkfifo(p.c_str(), 0600);
+    } else if (StartsWith(name, "null")) {
+      fs::remove(p, ec);
+      fs::create_symlink("/dev/null", p, ec);
+    }
+#endif
+  }
+}
+
+bool stallReads = false;
+bool slowReads = false;
+[[maybe_unused]] unsigned long stallEvent = ~0ul;  // none
+
+void HoldRead(const qvex::NChar* name, uint64_t offset) {
+  const NString file(name);
+  if (stallReads && StartsWith(file, "stall")) {
+    sumrix::app::WriteStderr(NT("stalled\n"));
+    std::fflush(stderr);
+    // Until a signal (or a console control event) ends the process.
+#if defined(_WIN32)
+    if (stallEvent != ~0ul) qvex::testing::RaiseConsoleStop(stallEvent);
+#endif
+    for (;;) {
+#if defined(_WIN32)
+      Sleep(INFINITE);
+#else
+      pause();
+#endif
+    }
+  }
+  if (slowReads && StartsWith(file, "slow")) {
+    if (offset == 0) {
+      sumrix::app::WriteStderr(NT("slow\n"));
+      std::fflush(stderr);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 }
 
@@ -79,6 +143,13 @@ int Run(int argc, const qvex::NChar* const* argv) {
       sumrix::hash::testing::SetListingHook(&Mutate);
     } else if (arg == NT("--abort")) {
       sumrix::hash::testing::SetListingHook(&AbortAtSecondListing);
+    } else if (arg == NT("--stall") || arg == NT("--slow")) {
+      (arg == NT("--stall") ? stallReads : slowReads) = true;
+      sumrix::hash::testing::SetBlockWaitHook(&HoldRead);
+    } else if (StartsWith(arg, "--stall-event=")) {
+      stallEvent = std::stoul(arg.substr(14));
+    } else if (StartsWith(arg, "--hold-ms=")) {
+      qvex::testing::SetHoldBackMs(std::stoull(arg.substr(10)));
     } else {
       break;
     }
