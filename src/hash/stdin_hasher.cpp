@@ -18,7 +18,8 @@ bool TFileHasher::HashStdin(const qvex::NChar* name, HashAlgo algo) {
     qvex::FileHandle file = qvex::ReopenStdinAsFile((flags & kUseCache) != 0, &cached);
     uint64_t length = 0;
     bool toEnd = false;
-    if (file != qvex::kInvalidFile && (!qvex::GetFileSize64(file, false, &length, &toEnd) || toEnd)) {
+    if (file != qvex::kInvalidFile &&
+        (!qvex::GetFileSize64(file, false, &length, &toEnd) || toEnd)) {
       // No size, or one that says nothing of the length (procfs, sysfs): plain reads find the end.
       qvex::CloseFile(file);
       file = qvex::kInvalidFile;
