@@ -30,8 +30,7 @@ HANDLE traceConsole = INVALID_HANDLE_VALUE;
 // The cached output handle's file type, which cannot change: asked once, not for every line.
 DWORD cachedType = FILE_TYPE_UNKNOWN;
 
-// How long the control handler waits for the main thread to let go of the output, and then for
-// the output to take the held-back bytes: an output that takes nothing for so long gets nothing.
+// How long the control handler waits for the main thread to let go of the output.
 constexpr DWORD kStopWaitMs = 2000;
 
 CRITICAL_SECTION outputLock;
@@ -212,12 +211,6 @@ bool StdoutIsTerminal() {
 
 namespace {
 
-DWORD WINAPI WriteHeldBack(void*) {
-  const char* bytes;
-  const size_t count = BatchTake(&bytes);
-  return count == 0 || WriteStdoutBytes(bytes, count) ? 0 : 1;
-}
-
 BOOL WINAPI OnConsoleStop(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
     return FALSE;
@@ -230,21 +223,12 @@ BOOL WINAPI OnConsoleStop(DWORD event) {
        waited += 10) {
     Sleep(10);
   }
-  if (held && cachedOutput != INVALID_HANDLE_VALUE) {
-    // A pipe whose reader has stalled would keep a write waiting forever, and with it the end of
-    // the process: the write runs on a thread of its own, which the end of the process ends.
-    if (HANDLE writer = CreateThread(nullptr, 0, WriteHeldBack, nullptr, 0, nullptr)) {
-      WaitForSingleObject(writer, kStopWaitMs);
-      CloseHandle(writer);
-    }
-  }
+  // The crash path's final write: it gives up on a pipe whose reader has stalled, which would
+  // otherwise keep the process from ending.
+  if (held) FlushStdoutAfterCrash();
   // The system's own handling goes on, and ends the process as it ends it without this handler.
   return FALSE;
 }
-
-}  // namespace
-
-namespace {
 
 // The system's part in RaiseConsoleStop: the handler, then, unless it took the event, the end
 // of the process as the default handling ends it.
