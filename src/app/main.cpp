@@ -1,5 +1,5 @@
-// Process entry: hands the command line to SumrixMain, unless the crash path started the
-// program as its report child.
+// Process entry: the start-up steps, then the command line to SumrixMain, unless the crash path
+// started the program as its report child.
 #include "app/startup.h"
 #include "app/sumrix_main.h"
 #include "qvex/crash/crash_prompt.h"
@@ -8,5 +8,6 @@ int main(int argc, char** argv) {
   if (qvex::crash::IsCrashReportChild(argc, argv)) {
     return sumrix::app::RunCrashReportChild(argc, argv);
   }
+  sumrix::app::RunStartup();
   return sumrix::app::SumrixMain(argc, argv);
 }

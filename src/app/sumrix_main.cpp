@@ -103,8 +103,6 @@ bool WalkOperands(int argc, const NChar* const* argv, int first, const RunOption
 }  // namespace
 
 int SumrixMain(int argc, const NChar* const* argv) {
-  RunStartup();
-
   if (argc <= 1) {
     // Started from the desktop shell, the window would close before anyone could read the texts.
     const bool desktop = qvex::StartedFromDesktop();

@@ -27,7 +27,7 @@ def b64url(data):
 
 
 def form(log=b"crash log\r\n", dump=b"MDMP minidump", **fields):
-    values = {"fname": "sumrix_exception.dmp", "ver": "5.7.14", "code": "c0000005",
+    values = {"fname": "sumrix_exception.dmp", "ver": "1.2.3", "code": "c0000005",
               "osver": "0a/00/4aa5/00/00/100"}
     if log is not None:
         values["log"] = b64url(zlib.compress(log))
@@ -74,7 +74,7 @@ def test_report_over_http_and_https_is_stored_whole(tmp_path):
         first, second = r.reports()
     fields, log, dump = first
     assert (fields["fname"], fields["ver"], fields["code"], fields["osver"], fields["scheme"]) == (
-        "sumrix_exception.dmp", "5.7.14", "c0000005", "0a/00/4aa5/00/00/100", "https")
+        "sumrix_exception.dmp", "1.2.3", "c0000005", "0a/00/4aa5/00/00/100", "https")
     assert log == b"tail\r\n" and dump == b"MDMP" + bytes(300)
     assert fields["log_bytes"] == 6 and fields["dump_bytes"] == 304
     assert second[0]["code"] == "80000003" and second[1] is None

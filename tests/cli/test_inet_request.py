@@ -18,7 +18,7 @@ from sumrix_cli import built_beside
 FORM, HTTPS, GET = 0x20, 0x04, 0x02
 REPLY_MAXIMUM = 20 * 1024 * 1024
 REPLY_STEP = 32 * 1024
-BODY = b"fname=sumrix_exception.dmp&ver=5.7.14&code=c0000005&osver=06/01/00/00/00/00&data=eJwrSS0uAQAEXQHB"
+BODY = b"fname=sumrix_exception.dmp&ver=1.2.3&code=c0000005&osver=06/01/00/00/00/00&data=eJwrSS0uAQAEXQHB"
 
 
 @dataclass

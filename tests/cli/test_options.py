@@ -1,10 +1,18 @@
-"""The command line: which arguments are options, what is refused, and the exit codes."""
+"""The command line: which arguments are options, what is refused, and the exit codes; the usage
+text, the version banner and the build report, byte for byte on standard error."""
 
 import pytest
 
-from sumrix_cli import SKIPPED_RUN, USAGE, result_line, reference_digest, write_random
+from sumrix_cli import SKIPPED_RUN, USAGE, banner, build_report, fingerprint, result_line, reference_digest, write_random
 
 FAIL = 255  # the program returns -1
+
+
+def expect(run, target, rc, text):
+    """No standard output, `text` on standard error as the platform writes it, exit code `rc`."""
+    assert run.rc == rc, f"exit code {run.rc}, stderr {run.err!r}"
+    assert run.out == b""
+    assert run.err == target.stderr_bytes(text)
 
 
 @pytest.fixture
@@ -13,12 +21,8 @@ def cwd(tmp_path):
     return tmp_path
 
 
-def test_no_argument_prints_banner_and_usage(sumrix, facts):
-    run = sumrix.run()
-    assert run.rc == FAIL
-    assert run.out == b""
-    assert run.stderr.startswith(facts.version_line + "\n")
-    assert run.stderr.endswith("\n\n" + USAGE)
+def test_no_argument_prints_banner_blank_line_and_usage(sumrix, target, facts, tmp_path):
+    expect(sumrix.run(cwd=tmp_path), target, FAIL, banner(facts) + "\n" + USAGE)
 
 
 @pytest.mark.parametrize(
@@ -150,19 +154,32 @@ def test_unusable_read_settings_are_refused(sumrix, target, cwd, args, message):
 
 @pytest.mark.parametrize(
     "args",
-    [["--ver"], ["--version"], ["--vers"], ["--ver", "--bogus"], ["--sha1", "--version", "f"]],
+    [
+        ["--ver"], ["--version"], ["--vers"], ["--ver", "--bogus"], ["--md5", "--version", "f"],
+        ["--sha1", "--version", "f"],
+    ],
     ids=" ".join,
 )
-def test_version_prints_banner_and_succeeds(sumrix, facts, cwd, args):
-    run = sumrix.run(*args, cwd=cwd)
-    assert (run.rc, run.out) == (0, b"")
-    assert run.stderr.split("\n")[0] == facts.version_line
+def test_version_option_prints_the_banner(sumrix, target, facts, args, tmp_path):
+    expect(sumrix.run(*args, cwd=tmp_path), target, 0, banner(facts))
 
 
-def test_self_report_succeeds_without_hashing(sumrix, cwd):
-    run = sumrix.run("--self", "f", cwd=cwd)
-    assert (run.rc, run.out) == (0, b"")
-    assert run.stderr != ""
+@pytest.mark.parametrize(
+    "args", [["--self"], ["--selfish"], ["--self", "--bogus"], ["--self", "f"]], ids=" ".join
+)
+def test_self_option_prints_the_build_report_without_hashing(sumrix, target, facts, args, cwd):
+    # The fingerprint the program computes of its own file, as a test computes it from the file.
+    own = fingerprint(sumrix.binary.read_bytes())
+    expect(sumrix.run(*args, cwd=cwd), target, 0, build_report(facts, own))
+
+
+def test_executable_carries_what_strings(sumrix, facts):
+    # "@(#)" records let what(1)-style tools find the version without running the program.
+    data = sumrix.binary.read_bytes()
+    version = facts.version.encode()
+    for years in (b"2024-2026", b"2026"):
+        record = b"@(#)Copyright (C) " + years + b" Sumrix developers\tversion.cpp ver" + version + b"\0"
+        assert record in data
 
 
 @pytest.mark.parametrize(

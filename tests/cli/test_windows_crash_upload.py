@@ -84,14 +84,14 @@ def test_a_crash_asks_nothing_sends_nothing_and_shows_both_files(run, servers, t
     assert servers.reports() == [] and servers.breaker.connections == 0
 
 
-def test_upload_sends_the_log_tail_and_the_dump(run, servers, target, tmp_path):
+def test_upload_sends_the_log_tail_and_the_dump(run, servers, target, facts, tmp_path):
     # An earlier log of 2,000,000 bytes: only the last 524,288 of the whole log travel.
     (tmp_path / LOG_NAME).write_bytes(bytes(b"earlier entries "[i % 16] for i in range(2_000_000)))
     assert run(tmp_path, "null-write")[0] == 0xC0000005
     code, views, _ = run(tmp_path, "upload", "c0000005")
     assert code == 0 and views == []
     [(fields, log, dump)] = servers.reports()
-    assert (fields["fname"], fields["ver"], fields["code"]) == (DUMP_NAME, "5.7.14", "c0000005")
+    assert (fields["fname"], fields["ver"], fields["code"]) == (DUMP_NAME, facts.version, "c0000005")
     assert re.fullmatch(r"[0-9a-f]{2,}(/[0-9a-f]{2,}){5}", fields["osver"])
     assert fields["scheme"] == "http" and servers.breaker.connections >= 1
     assert log == (tmp_path / LOG_NAME).read_bytes()[-LOG_TAIL:]

@@ -1,5 +1,7 @@
 // Operands made absolute: the lexical rules, and the system side that uses them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -56,10 +58,32 @@ TEST(FullPathTest, GivesTheFilePartOrNone) {
 }
 
 TEST(FullPathTest, KindFollowsLinks) {
+  char dirTemplate[] = "/tmp/sumrix_kind_XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  const std::string dir = dirTemplate;
+  const std::string sub = dir + "/sub", toDir = dir + "/to_dir", toFile = dir + "/to_file",
+                    file = dir + "/file", dangling = dir + "/dangling";
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  const int fd = open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  ASSERT_EQ(symlink(sub.c_str(), toDir.c_str()), 0);
+  ASSERT_EQ(symlink(file.c_str(), toFile.c_str()), 0);
+  ASSERT_EQ(symlink((dir + "/none").c_str(), dangling.c_str()), 0);
+
   EXPECT_EQ(QueryPathKind("/"), PathKind::kDirectory);
-  EXPECT_EQ(QueryPathKind("/proc/self/exe"), PathKind::kOther);
+  // A link is what it leads to: a directory is walked, a file hashed, and a link to nothing is
+  // not found.
+  EXPECT_EQ(QueryPathKind(toDir.c_str()), PathKind::kDirectory);
+  EXPECT_EQ(QueryPathKind(toFile.c_str()), PathKind::kOther);
+  EXPECT_EQ(QueryPathKind(dangling.c_str()), PathKind::kMissing);
+  EXPECT_EQ(LastSysError(), 2);
   EXPECT_EQ(QueryPathKind("/no/such/path"), PathKind::kMissing);
   EXPECT_EQ(LastSysError(), 2);
+
+  for (const std::string& p : {toDir, toFile, dangling, file}) unlink(p.c_str());
+  rmdir(sub.c_str());
+  rmdir(dir.c_str());
 }
 
 // POSIX paths have no long form: the text stays as it is, and messages show it from its start.

@@ -40,6 +40,7 @@
 #endif
 
 #include "app/info_texts.h"
+#include "app/startup.h"
 #include "app/sumrix_main.h"
 #include "hash/file_hasher.h"
 #include "hash/tree_walk.h"
@@ -133,6 +134,8 @@ void AbortAtSecondListing(const qvex::NChar*) {
 }
 
 int Run(int argc, const qvex::NChar* const* argv) {
+  // As the program's entry does: the crash handler among them, for the runs that crash.
+  sumrix::app::RunStartup();
   std::vector<const qvex::NChar*> args{argv[0]};
   int i = 1;
   for (; i < argc; ++i) {
