@@ -4,7 +4,7 @@
 #include <openssl/opensslv.h>
 
 #include "hash/crypto_api.h"
-#include "qvex/lazy_library.h"
+#include "qvex/lazy_library_posix.h"
 
 namespace sumrix::hash {
 

@@ -1,5 +1,6 @@
-// POSIX body of async_reader.h: which of the two readers of async_reader_posix.h serves the run.
-#include "qvex/async_reader_posix.h"
+// POSIX body of async_reader.h: which of the two readers serves the run.
+#include "qvex/async_reader_threads_posix.h"
+#include "qvex/async_reader_uring_linux.h"
 
 namespace qvex {
 

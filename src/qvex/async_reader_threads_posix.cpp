@@ -1,5 +1,5 @@
-// POSIX body of async_reader_posix.h's pread thread reader: where io_uring cannot be had, a few
-// threads serve the slots with pread. PreadOnce, which the io_uring reader shares, is here too.
+// POSIX body of async_reader_threads_posix.h: where io_uring cannot be had, a few threads serve
+// the slots with pread. PreadOnce, which the io_uring reader shares, is here too.
 //
 // Each slot is a mailbox: Issue posts a job, a worker fills the slot's buffer and marks it done,
 // Wait takes the result; a job no worker has taken yet (at the thread limit there may be no
@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "qvex/async_reader_posix.h"
+#include "qvex/async_reader_threads_posix.h"
 #include "qvex/retry_eintr_posix.h"
-#include "qvex/signal_stack.h"
+#include "qvex/signal_stack_posix.h"
 #include "qvex/sys_error.h"
 
 namespace qvex {

@@ -1,4 +1,4 @@
-// Linux body of async_reader_posix.h's io_uring reader.
+// Linux body of async_reader_uring_linux.h: the io_uring reader.
 //
 // Reads issued back to back are queued in the submission ring and handed to the kernel together
 // by the first Wait (or Flush), so a batch of reads costs one system call. Completions arrive in
@@ -15,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "qvex/async_reader_posix.h"
+#include "qvex/async_reader_threads_posix.h"
+#include "qvex/async_reader_uring_linux.h"
 #include "qvex/retry_eintr_posix.h"
 #include "qvex/sys_error.h"
 

@@ -45,11 +45,9 @@ void StopFlushes();
 // stopped reading can neither end the process by SIGPIPE nor keep it from ending.
 void FlushStdoutAfterCrash();
 
-namespace testing {
-// Holds lines back for up to `ms` milliseconds instead of a second, so that a test can tell what
-// leaves only at the end of a run. Tests only: the program never calls it.
-void SetHoldBackMs(uint64_t ms);
-}  // namespace testing
+// The platform's writer of bytes to standard output, all of them or false: what the held-back
+// bytes (output_batch.h) leave through. Crash-safe.
+bool WriteStdoutBytes(const char* bytes, size_t count);
 
 // True when standard output is a terminal (on Windows, a console), where each line should be
 // seen as it comes.

@@ -1,5 +1,5 @@
-// POSIX body of lazy_library.h: dlopen at first use.
-#include "qvex/lazy_library.h"
+// POSIX body of lazy_library_posix.h: dlopen at first use.
+#include "qvex/lazy_library_posix.h"
 
 #include <dlfcn.h>
 

@@ -1,5 +1,5 @@
-// Windows body of library_loader.h: system libraries loaded by full path, the load-once set, the
-// preload for systems whose default search cannot be limited, and the thread locale that every
+// Windows body of library_loader_win.h: system libraries loaded by full path, the load-once set,
+// the preload for systems whose default search cannot be limited, and the thread locale that every
 // load puts back.
 //
 // Entry points that old Windows versions lack are looked up in kernel32 (already mapped, so
@@ -12,7 +12,7 @@
 #include <string>
 
 #include "qvex/kernel_entry_win.h"
-#include "qvex/library_loader.h"
+#include "qvex/library_loader_win.h"
 #include "qvex/text/path_join.h"
 #include "qvex/trace_log.h"
 

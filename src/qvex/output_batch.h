@@ -1,9 +1,10 @@
 // The bytes standard output holds back (console.h), in static memory: the crash path and the stop
 // path (a termination by the user) write them without the heap. Used by the platform bodies of
-// console.h only.
+// console.h, and by tests.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace qvex {
 
@@ -19,10 +20,6 @@ size_t BatchTake(const char** bytes);
 // append the signal cut short, so that its bytes are held back whole.
 void BatchCompleteAppend();
 
-// The platform's writer of bytes to standard output, all of them or false (console_posix.cpp,
-// console_win.cpp). Crash-safe.
-bool WriteStdoutBytes(const char* bytes, size_t count);
-
 // The batch's steps, the same on every platform. BatchFlush writes the held-back bytes;
 // BatchWrite writes them and then `bytes`, in that order, in one write when they fit together;
 // BatchQueue holds `bytes` back, writing the batch first when they do not fit, and writes them
@@ -33,5 +30,11 @@ bool BatchFlush();
 bool BatchWrite(const char* bytes, size_t count);
 bool BatchQueue(const char* bytes, size_t count);
 bool BatchFlushIfDue();
+
+namespace testing {
+// Holds lines back for up to `ms` milliseconds instead of a second, so that a test can tell what
+// leaves only at the end of a run. Tests only: the program never calls it.
+void SetHoldBackMs(uint64_t ms);
+}  // namespace testing
 
 }  // namespace qvex

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "qvex/console_win.h"
-#include "qvex/library_loader.h"
+#include "qvex/library_loader_win.h"
 #include "qvex/process_start.h"
 
 namespace qvex {

@@ -1,9 +1,9 @@
-// POSIX body of signal_stack.h: sigaltstack over an anonymous mapping with a guard page.
+// POSIX body of signal_stack_posix.h: sigaltstack over an anonymous mapping with a guard page.
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "qvex/signal_stack.h"
+#include "qvex/signal_stack_posix.h"
 
 namespace qvex {
 namespace {

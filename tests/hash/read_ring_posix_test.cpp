@@ -15,7 +15,8 @@
 
 #include "fixture.h"
 #include "hash/file_hasher.h"
-#include "qvex/async_reader_posix.h"
+#include "qvex/async_reader_threads_posix.h"
+#include "qvex/async_reader_uring_linux.h"
 
 namespace sumrix::hash {
 namespace {

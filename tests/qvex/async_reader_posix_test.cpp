@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "qvex/async_reader_posix.h"
+#include "qvex/async_reader_threads_posix.h"
+#include "qvex/async_reader_uring_linux.h"
 #include "qvex/sys_error.h"
 
 namespace qvex {

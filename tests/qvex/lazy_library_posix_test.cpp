@@ -1,5 +1,5 @@
 // The POSIX counterpart of delay loading: a library bound at its first use.
-#include "qvex/lazy_library.h"
+#include "qvex/lazy_library_posix.h"
 
 #include <gtest/gtest.h>
 

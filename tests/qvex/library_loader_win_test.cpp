@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qvex/library_loader.h"
+#include "qvex/library_loader_win.h"
 #include "qvex/process_start.h"
 
 namespace qvex {

@@ -1,5 +1,5 @@
 // A thread's alternate signal stack: a stack overflow on the thread still runs the handler.
-#include "qvex/signal_stack.h"
+#include "qvex/signal_stack_posix.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -44,8 +44,8 @@
 #include "app/sumrix_main.h"
 #include "hash/file_hasher.h"
 #include "hash/tree_walk.h"
-#include "qvex/console.h"
 #include "qvex/native_text.h"
+#include "qvex/output_batch.h"
 
 namespace {
 

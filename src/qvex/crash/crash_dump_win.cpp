@@ -7,7 +7,7 @@
 #include "qvex/crash/crash_files_win.h"
 #include "qvex/crash/guarded_call_win.h"
 #include "qvex/crash/minidump_writer.h"
-#include "qvex/library_loader.h"
+#include "qvex/library_loader_win.h"
 #include "qvex/vbuf.h"
 
 namespace qvex::crash {

@@ -38,7 +38,7 @@
 #include "qvex/crash/thread_registers_linux.h"
 #include "qvex/final_write.h"
 #include "qvex/retry_eintr_posix.h"
-#include "qvex/signal_stack.h"
+#include "qvex/signal_stack_posix.h"
 
 namespace qvex::crash {
 namespace {

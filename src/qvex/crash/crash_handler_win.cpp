@@ -31,7 +31,7 @@
 #include "qvex/crash/crash_prompt.h"
 #include "qvex/crash/guarded_call_win.h"
 #include "qvex/final_write.h"
-#include "qvex/library_loader.h"
+#include "qvex/library_loader_win.h"
 #include "qvex/process_start.h"
 
 namespace qvex::crash {

@@ -14,7 +14,7 @@
 #include "qvex/crash/inet_request.h"
 #include "qvex/crash/inet_url.h"
 #include "qvex/crash/upload_texts.h"
-#include "qvex/lazy_library.h"
+#include "qvex/lazy_library_posix.h"
 #include "qvex/sys_error.h"
 #include "qvex/trace_log.h"
 

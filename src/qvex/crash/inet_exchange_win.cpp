@@ -9,7 +9,7 @@
 #include "qvex/crash/inet_exchange.h"
 #include "qvex/crash/inet_request.h"
 #include "qvex/crash/upload_texts.h"
-#include "qvex/library_loader.h"
+#include "qvex/library_loader_win.h"
 #include "qvex/trace_log.h"
 
 // Newer than the toolchain's wininet.h may be.

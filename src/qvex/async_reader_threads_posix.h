@@ -1,4 +1,5 @@
-// The two POSIX readers behind CreateAsyncReader, named so that tests can run each of them.
+// The reader of pread threads behind CreateAsyncReader where io_uring is refused (and the copier
+// threads of the io_uring reader), named so that tests can run it.
 #pragma once
 
 #include <memory>
@@ -6,10 +7,6 @@
 #include "qvex/async_reader.h"
 
 namespace qvex {
-
-// io_uring with one submission per slot; null when the kernel offers no io_uring (ENOSYS), or
-// forbids it (EPERM under seccomp or sysctl).
-std::unique_ptr<AsyncReader> CreateUringReader(uint32_t slots);
 
 // The same slots served by a small pool of threads calling pread; where no thread can be started,
 // by the thread that waits for each read.
@@ -24,10 +21,6 @@ std::unique_ptr<AsyncReader> CreatePreadThreadPool(uint32_t slots, uint32_t thre
 uint32_t PreadOnce(FileHandle file, void* buffer, uint32_t request, uint64_t offset, int* error);
 
 namespace testing {
-// Makes the next `count` waits of the io_uring readers for completions fail with `error`, after
-// the queued reads were handed to the kernel. Tests only: the program never calls it.
-void FailUringReaps(int error, uint32_t count);
-
 // While `fail` is set, the pread thread readers made meanwhile cannot start a thread, as at the
 // process's thread limit. Tests only: the program never calls it.
 void FailReaderThreadStarts(bool fail);

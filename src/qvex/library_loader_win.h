@@ -1,7 +1,7 @@
 // Loading of system libraries on Windows: by full path from the system directory, traced when it
 // fails, and never from the current directory or the executable's folder.
 //
-// Windows only: POSIX binds its few optional libraries with LazyLibrary (lazy_library.h). No
+// Windows only: POSIX binds its few optional libraries with LazyLibrary (lazy_library_posix.h). No
 // handle returned here is ever freed. Nothing throws; failure is a null or false result. The
 // thread locale lives here too, since every load must put it back.
 #pragma once
