@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "qvex/crash/minidump_proc.h"
+#include "qvex/crash/minidump/minidump_proc.h"
 #include "qvex/crash/os_text.h"
 
 namespace qvex::crash {
