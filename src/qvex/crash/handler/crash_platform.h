@@ -1,5 +1,5 @@
 // What installing the crash handler asks of the system: the few facts and registrations that
-// differ between Windows and POSIX. exception_state.cpp runs the steps in their fixed order and
+// differ between Windows and POSIX. crash_install.cpp runs the steps in their fixed order and
 // calls these for the system's part. Bodies: crash_platform_linux.cpp, crash_platform_win.cpp.
 //
 // Normal context throughout: these run at installation, on the main thread, before any other

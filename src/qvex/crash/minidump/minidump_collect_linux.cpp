@@ -1,5 +1,6 @@
 // The Linux minidump collector: the process's state from /proc, the signal's context and the
-// process's own memory, described for the stream writer.
+// process's own memory, described for the stream writer: the memory map first
+// (minidump_collect_state_linux.h), then one step per stream, each in a file of its own.
 //
 // Crash context throughout: only raw system calls (open, read, pread, readlink, fstat, fcntl,
 // getdents64, process_vm_readv, uname, sched_getaffinity), memory from the reserve's arena and

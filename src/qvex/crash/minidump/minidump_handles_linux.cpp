@@ -1,5 +1,4 @@
-// Linux body of minidump_handles_linux.h: the handle list, one entry per open
-// file descriptor.
+// Linux body of minidump_handles_linux.h: the handle list, one entry per open file descriptor.
 // Crash context throughout (see minidump_collect_linux.cpp).
 #include "qvex/crash/minidump/minidump_handles_linux.h"
 

@@ -1,6 +1,5 @@
-// Linux body of minidump_memory_linux.h: the memory list: the ranges of
-// memory the dump carries.
-// Crash context throughout (see minidump_collect_linux.cpp).
+// Linux body of minidump_memory_linux.h: the memory list, the ranges of memory the dump
+// carries. Crash context throughout (see minidump_collect_linux.cpp).
 #include "qvex/crash/minidump/minidump_memory_linux.h"
 
 #include <unistd.h>

@@ -1,6 +1,5 @@
-// Linux body of minidump_modules_linux.h: the module list, from the memory
-// map and the images' ELF headers.
-// Crash context throughout (see minidump_collect_linux.cpp).
+// Linux body of minidump_modules_linux.h: the module list, from the memory map and the images'
+// ELF headers. Crash context throughout (see minidump_collect_linux.cpp).
 #include "qvex/crash/minidump/minidump_modules_linux.h"
 
 #include <elf.h>

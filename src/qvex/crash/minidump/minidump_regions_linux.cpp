@@ -1,6 +1,5 @@
-// Linux body of minidump_regions_linux.h: the memory info list, one region per
-// mapping.
-// Crash context throughout (see minidump_collect_linux.cpp).
+// Linux body of minidump_regions_linux.h: the memory info list, one region per mapping. Crash
+// context throughout (see minidump_collect_linux.cpp).
 #include "qvex/crash/minidump/minidump_regions_linux.h"
 
 namespace qvex::crash {

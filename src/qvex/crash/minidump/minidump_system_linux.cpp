@@ -1,5 +1,4 @@
-// Linux body of minidump_system_linux.h: the system info, misc info and
-// exception streams.
+// Linux body of minidump_system_linux.h: the system info, misc info and exception streams.
 // Crash context throughout (see minidump_collect_linux.cpp).
 #include "qvex/crash/minidump/minidump_system_linux.h"
 

@@ -1,6 +1,5 @@
-// Linux body of minidump_threads_linux.h: the thread list, with each thread's
-// registers, stack and times.
-// Crash context throughout (see minidump_collect_linux.cpp).
+// Linux body of minidump_threads_linux.h: the thread list, with each thread's registers, stack
+// and times. Crash context throughout (see minidump_collect_linux.cpp).
 #include "qvex/crash/minidump/minidump_threads_linux.h"
 
 #include <cstring>

@@ -1,5 +1,5 @@
 // The minidump stream writer: lays out and writes a whole minidump from a description of the
-// process that the platform's collector (minidump_linux.cpp) fills.
+// process that the platform's collector (minidump_collect_linux.cpp) fills.
 //
 // Crash context: everything here runs inside a signal handler. It allocates nothing, takes no
 // lock and calls no library function that may; every byte goes out through a MinidumpSink.
