@@ -14,7 +14,7 @@
 #include "qvex/crash/log_time.h"
 #include "qvex/native_text.h"
 
-// The entry installs the handler through this header.
+// Installation too, for the entry's start-up, which names only this header.
 #include "qvex/crash/handler/crash_install.h"
 
 namespace qvex::crash {

@@ -2,6 +2,7 @@
 // the process it is installed in): the record's texts, paths and facts, and what the system
 // holds afterwards.
 #include "qvex/crash/exception_state.h"
+#include "qvex/crash/handler/crash_install.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

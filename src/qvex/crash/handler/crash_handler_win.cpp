@@ -27,6 +27,7 @@
 #include "qvex/crash/guarded_call_win.h"
 #include "qvex/crash/handler/crash_context_win.h"
 #include "qvex/crash/handler/crash_dump_win.h"
+#include "qvex/crash/handler/crash_install.h"
 #include "qvex/crash/handler/crash_platform.h"
 #include "qvex/crash/log/crash_entry.h"
 #include "qvex/crash/prompt/crash_prompt.h"

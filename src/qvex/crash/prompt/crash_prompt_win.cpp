@@ -7,6 +7,7 @@
 
 #include "qvex/crash/exception_state.h"
 #include "qvex/crash/fingerprint.h"
+#include "qvex/crash/handler/crash_install.h"
 #include "qvex/crash/prompt/crash_prompt.h"
 #include "qvex/crash/prompt/folder_open_win.h"
 #include "qvex/crash/prompt/prompt_step.h"

@@ -2,6 +2,7 @@
 // terminal for the question, libcurl for the upload and the desktop for the folder.
 #include "qvex/crash/exception_state.h"
 #include "qvex/crash/fingerprint.h"
+#include "qvex/crash/handler/crash_install.h"
 #include "qvex/crash/prompt/crash_prompt.h"
 #include "qvex/crash/prompt/folder_open_posix.h"
 #include "qvex/crash/prompt/prompt_step.h"
