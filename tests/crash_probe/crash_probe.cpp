@@ -50,10 +50,10 @@
 #include "null_write.h"
 #include "probe_faults.h"
 #include "qvex/console.h"
-#include "qvex/crash/crash_prompt.h"
-#include "qvex/crash/crash_upload.h"
 #include "qvex/crash/exception_state.h"
-#include "qvex/crash/inet_exchange.h"
+#include "qvex/crash/prompt/crash_prompt.h"
+#include "qvex/crash/upload/crash_upload.h"
+#include "qvex/crash/upload/inet_exchange.h"
 #include "qvex/process_start.h"
 
 #ifndef SUMRIX_PROBE_REPORT_HOST

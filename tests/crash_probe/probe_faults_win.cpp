@@ -6,9 +6,9 @@
 #include <string>
 
 #include "probe_faults.h"
-#include "qvex/crash/crash_dump_win.h"
-#include "qvex/crash/crash_handler_win.h"
-#include "qvex/crash/folder_open_win.h"
+#include "qvex/crash/handler/crash_dump_win.h"
+#include "qvex/crash/handler/crash_handler_win.h"
+#include "qvex/crash/prompt/folder_open_win.h"
 
 namespace crash_probe {
 namespace {

@@ -1,4 +1,4 @@
-// The crash handler's process-wide record and its installation.
+// The crash handler's process-wide record. Its installation is in handler/crash_install.h.
 //
 // Installation (normal context) runs once on the main thread at start-up, before any other
 // thread exists, and prepares everything the crash path needs: times, texts, the crash file
@@ -10,9 +10,12 @@
 #include <atomic>
 #include <cstdint>
 
-#include "qvex/crash/crash_log_sections.h"
 #include "qvex/crash/fingerprint.h"
+#include "qvex/crash/log_time.h"
 #include "qvex/native_text.h"
+
+// Installation too, for the entry's start-up, which names only this header.
+#include "qvex/crash/handler/crash_install.h"
 
 namespace qvex::crash {
 
@@ -45,41 +48,11 @@ struct ExceptionState {
   mutable std::atomic<bool> promptShown{false};             // set when the prompt step first runs
 };
 
-// Build constants the crash path shows; the program's entry hands them in before installing.
-struct ProgramFacts {
-  const char* version = "";
-  const char* buildDate = "";
-  const char* supportMail = "";  // named in the crash message
-  const char* reportHost = "";   // the crash-report server (host name or URL); "": none
-};
-
-// Normal context. Records the build constants for InstallExceptionFilter; call it first.
-void SetCrashProgramFacts(const ProgramFacts& facts);
-
-// Normal context, main thread, once. Fills the record in the fixed order of its steps and
-// registers the crash handler with the system. Every failure is silent; returns 1.
-int InstallExceptionFilter(const NChar* title);
-
-// Normal context, main thread, once: the record as InstallExceptionFilter fills it, but with no
-// handler registered. The crash report's child process (POSIX) runs the prompt step on it.
-void LoadExceptionState(const NChar* title);
-
-// Normal context; called by InstallExceptionFilter only. Decides the crash folder and the two
-// crash file paths. Returns 1.
-int SetExceptionFilePaths();
-
 // The record. Crash-safe to read; its texts are never null once installation has run.
 const ExceptionState& GetExceptionState();
 
-// Reads the executable's facts into the record (onNetwork, exeSize, exeTime, the fingerprint)
-// when installation left them to their first need (DeferExecutableFacts), once; returns at once
-// otherwise, also while another thread reads them. Crash-safe on Windows, where the crash path
-// calls it (the system calls it makes are the crash path's own there).
-void ReadExecutableFacts();
-
-// The executable's fingerprint text, "00" until it was computed (read first when installation
-// left it to its first need). Normal context.
-const char* ExeFingerprintText();
+// The record to fill. Normal context; for installation (handler/crash_install.cpp) alone.
+ExceptionState& MutableExceptionState();
 
 // A function the crash path calls once the crash files are written, so that output the program
 // holds back (standard output's batched lines) leaves before the process ends. It must be

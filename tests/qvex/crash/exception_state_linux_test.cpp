@@ -2,6 +2,7 @@
 // the process it is installed in): the record's texts, paths and facts, and what the system
 // holds afterwards.
 #include "qvex/crash/exception_state.h"
+#include "qvex/crash/handler/crash_install.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "qvex/crash/minidump_proc.h"
+#include "qvex/crash/minidump/minidump_proc.h"
 #include "qvex/crash/os_text.h"
 
 namespace qvex::crash {

@@ -1,8 +1,0 @@
-#include "qvex/crash/upload_texts.h"
-
-namespace qvex {
-
-OwnedStr userAgentText;
-OwnedStr extraHeaderText;
-
-}  // namespace qvex
