@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
+#include "hash/digest/hash_algo.h"
 #include "hash/file_hasher.h"
-#include "hash/hash_algo.h"
 #include "hash/reporter.h"
 #include "qvex/native_text.h"
 

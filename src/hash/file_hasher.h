@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "hash/hasher.h"
+#include "hash/digest/hasher.h"
 #include "hash/read_ring.h"
 #include "hash/reporter.h"
 #include "qvex/async_reader.h"

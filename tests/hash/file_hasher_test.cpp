@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fixture.h"
-#include "hash/digest_engine.h"
+#include "hash/digest/digest_engine.h"
 #include "hash/file_hasher.h"
 
 namespace sumrix::hash {

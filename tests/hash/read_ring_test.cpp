@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fixture.h"
+#include "hash/digest/hasher.h"
 #include "hash/file_hasher.h"
-#include "hash/hasher.h"
 #include "qvex/sys_error.h"
 
 namespace sumrix::hash {
