@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "hash/hash_algo.h"
+#include "hash/digest/hash_algo.h"
 #include "qvex/native_text.h"
 
 namespace sumrix::app {

@@ -1,7 +1,7 @@
 // The option table: the first row that matches a word decides.
 #include "app/run_options.h"
 
-#include "hash/read_ring.h"
+#include "hash/read_settings.h"
 
 namespace sumrix::app {
 
@@ -174,7 +174,7 @@ ParseOutcome ParseOptions(int argc, const NChar* const* argv, RunOptions* option
         if (!IsDigit(word[8])) return ParseOutcome::kBadOption;
         // Kibibytes, shifted into bytes in 32 bits: 4194304 and above wrap, and 0 is invalid;
         // CheckReadSettings refuses every other number past the 32 bits.
-        options->ioUnit = ParseUnsigned32(word + 8) << 10;
+        options->ioUnit = hash::IoUnitFromKiB(ParseUnsigned32(word + 8));
         options->ioUnitText = word + 8;
         if (options->ioUnit == 0) return ParseOutcome::kBadOption;
         break;
@@ -224,28 +224,33 @@ ParseOutcome ParseOptions(int argc, const NChar* const* argv, RunOptions* option
 
 bool CheckReadSettings(const RunOptions& options, hash::Reporter& console) {
   using hash::LineKind;
+  using hash::ReadSettingsFault;
   // The number as typed: the unit in bytes is formed in 32 bits, where a large number has
   // saturated or wrapped into a size nobody asked for.
   const TypedNumber typed = NumberAsTyped(options.ioUnitText);
-  if (typed.length > 0 && ParseUnsigned32(options.ioUnitText) >= kIoUnitLimitKiB) {
-    // A unit of 4 GiB or more: even one read slot of it is more than the buffers can be.
-    console.Print(LineKind::kFailure,
-                  NT("ovl=%lld x io_unit=%.*sKB is more than 4GB of read buffers\n"),
-                  static_cast<long long>(options.ovl), typed.length, typed.start);
-    return false;
+  const uint32_t typedKiB = typed.length > 0 ? ParseUnsigned32(options.ioUnitText) : 0;
+  switch (hash::CheckReadSettings(options.ioUnit, options.ovl, typedKiB)) {
+    case ReadSettingsFault::kNone:
+      return true;
+    case ReadSettingsFault::kUnitPast4GiB:
+      // A unit of 4 GiB or more: even one read slot of it is more than the buffers can be.
+      console.Print(LineKind::kFailure,
+                    NT("ovl=%lld x io_unit=%.*sKB is more than 4GB of read buffers\n"),
+                    static_cast<long long>(options.ovl), typed.length, typed.start);
+      return false;
+    case ReadSettingsFault::kNoSlots:
+      return false;  // the option table refuses ovl=0 before: never here
+    case ReadSettingsFault::kUnitNotValid:
+      console.Print(LineKind::kFailure, NT("io_unit=%.*sKB is not 32KB times a power of two\n"),
+                    typed.length, typed.start);
+      return false;
+    case ReadSettingsFault::kBuffersPast4GiB:
+      console.Print(
+          LineKind::kFailure, NT("ovl=%lld x io_unit=%lldKB is more than 4GB of read buffers\n"),
+          static_cast<long long>(options.ovl), static_cast<long long>(options.ioUnit >> 10));
+      return false;
   }
-  if (!hash::IsValidIoUnit(options.ioUnit)) {
-    console.Print(LineKind::kFailure, NT("io_unit=%.*sKB is not 32KB times a power of two\n"),
-                  typed.length, typed.start);
-    return false;
-  }
-  if (uint64_t{options.ovl} * options.ioUnit > UINT32_MAX) {
-    console.Print(
-        LineKind::kFailure, NT("ovl=%lld x io_unit=%lldKB is more than 4GB of read buffers\n"),
-        static_cast<long long>(options.ovl), static_cast<long long>(options.ioUnit >> 10));
-    return false;
-  }
-  return true;
+  return false;
 }
 
 const NChar* OptionConflict(const RunOptions& options) {

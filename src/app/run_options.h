@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "hash/file_hasher.h"
-#include "hash/hash_algo.h"
+#include "hash/digest/hash_algo.h"
+#include "hash/read_settings.h"
 #include "hash/reporter.h"
 #include "qvex/native_text.h"
 
@@ -53,9 +53,6 @@ enum class ParseOutcome {
   kUnknown,    // a word that matches no row, or a malformed option: *firstOperand is its index
   kNoOperand,  // options but no operand
 };
-
-// io_unit numbers (KiB) from here on do not fit the 32-bit byte count they are shifted into.
-inline constexpr uint32_t kIoUnitLimitKiB = 1u << 22;
 
 // Reads the options of argv[1...] left to right until the first operand ("-", standard input, is
 // one).

@@ -35,10 +35,10 @@ int ExitCode(ConsoleWriter& console, int rc) {
 void PrintTotal(const hash::TFileHasher& job, uint64_t startTick, hash::Reporter& console) {
   const uint64_t elapsed = qvex::TGetTick64() - startTick;
   const double seconds = static_cast<double>(elapsed) / 1000.0;
-  const double mib = static_cast<double>(job.byteCount) / 1048576.0;
+  const double mib = static_cast<double>(job.ByteCount()) / 1048576.0;
   const double rate = seconds == 0.0 ? 0.0 : mib / seconds;
   console.Print(LineKind::kTotal, NT("\nTotal: %lldfiles, %.1fMiB, %.1fsec, %.1fMiB/s\n"),
-                static_cast<long long>(job.fileCount), mib, seconds, rate);
+                static_cast<long long>(job.FileCount()), mib, seconds, rate);
 }
 
 // Hashes every operand from argv[first] on, in order, until the end or the first failure that
@@ -97,7 +97,7 @@ bool WalkOperands(int argc, const NChar* const* argv, int first, const RunOption
   }
   // The loop ended at a failure with operands left.
   if (i + 1 < argc && !console.Stopped()) console.Skipped(hash::SkipScope::kRun, nullptr, 0);
-  return !failed && !walker.Failed() && job.failCount == 0;
+  return !failed && !walker.Failed() && job.FailCount() == 0;
 }
 
 }  // namespace
@@ -158,8 +158,8 @@ int SumrixMain(int argc, const NChar* const* argv) {
 
   hash::TFileHasher job(reporter, options.useCache ? hash::kUseCache : 0, options.ioUnit,
                         options.ovl);
-  job.verbose = options.verbose;
-  if (!job.hasher.Init(options.algo)) {
+  job.SetVerbose(options.verbose);
+  if (!job.Hasher().Init(options.algo)) {
     reporter.Print(LineKind::kFailure, NT("Can't set up the %s digest\n"),
                    hash::AlgoName(options.algo));
     return -1;

@@ -1,5 +1,4 @@
-// The hashing job: set-up of the read buffers, the queue of files and the per-file steps around
-// the read ring.
+// The hashing job: the queue of files and the per-file steps around the read ring.
 #include "hash/file_hasher.h"
 
 #include "qvex/sys_error.h"
@@ -17,7 +16,10 @@ void testing::SetCrossFileReads(bool on) {
 }
 
 TFileHasher::TFileHasher(Reporter& reporter, uint32_t flags, uint32_t ioUnit, uint32_t ovl)
-    : flags(flags), ioUnit(ioUnit), ovl(ovl), reporter_(reporter), crossFile_(crossFileReads) {
+    : reporter_(reporter),
+      flags_(flags),
+      ring_(reporter, hasher_, ioUnit, ovl),
+      crossFile_(crossFileReads) {
   queue_.resize(QueueCapacity());
 }
 
@@ -26,26 +28,35 @@ TFileHasher::~TFileHasher() {
 }
 
 uint32_t TFileHasher::QueueCapacity() const {
+  const uint32_t ovl = ring_.Ovl();
   if (!crossFile_ || ovl <= 1) return 1;
   return ovl < kMaxQueuedFiles ? ovl : kMaxQueuedFiles;
 }
 
 bool TFileHasher::Setup(std::unique_ptr<qvex::AsyncReader> reader) {
-  const uint64_t total = uint64_t{ovl} * ioUnit;
-  if (ovl == 0 || !IsValidIoUnit(ioUnit) || total > UINT32_MAX) {
-    qvex::SetLastSysError(qvex::InvalidArgumentError());
-    return false;
-  }
-  if (!block.Reserve(static_cast<uint32_t>(total), 0)) return false;
-  if (!reader) reader = qvex::CreateAsyncReader(ovl);
-  if (!reader) {
-    block.Free();
-    return false;
-  }
-  reader_ = std::move(reader);
-  slots.assign(ovl, ReadSlot{});
-  for (uint32_t i = 0; i < ovl; ++i) slots[i].buffer = block.base + uint64_t{i} * ioUnit;
-  return true;
+  return ring_.Setup(std::move(reader));
+}
+
+bool TFileHasher::ReadAndHash(qvex::FileHandle file, uint64_t size, const qvex::NChar* name) {
+  FileReads f;
+  f.file = file;
+  f.name = name;
+  f.cached = (flags_ & kUseCache) != 0;
+  f.size = size;
+  f.plan = ring_.PlanFor(size, false);
+  return ring_.ReadWhole(f);
+}
+
+bool TFileHasher::ReadToEnd(qvex::FileHandle file, const qvex::NChar* name, uint64_t* length) {
+  FileReads f;
+  f.file = file;
+  f.name = name;
+  f.cached = true;
+  f.toEnd = true;
+  f.plan = ring_.PlanFor(0, true);
+  const bool ok = ring_.ReadWhole(f);
+  *length = f.fed;
+  return ok;
 }
 
 bool TFileHasher::HashFile(const qvex::FileRef& entry) {
@@ -81,7 +92,7 @@ bool TFileHasher::QueueFile(const qvex::FileRef& entry, bool dropOnFailure,
   for (;;) {
     if (queueCount_ == 0) return true;
     const QueuedFile& last = Queued(queueCount_ - 1);
-    const bool waits = last.step == QueuedFile::Step::kOpened && !last.hasSlots;
+    const bool waits = last.step == QueuedFile::Step::kOpened && !last.reads.hasSlots;
     if (crossFile_ && !waits) return true;
     if (!FinishOldestOrStop(dropOnFailure)) return false;
   }
@@ -98,15 +109,17 @@ void TFileHasher::Admit(const qvex::FileRef& entry, const qvex::NChar* shownName
   QueuedFile& f = Queued(queueCount_++);
   // The copy keeps its capacity from file to file.
   f.nameCopy.assign(shownName != nullptr ? shownName : entry.path + entry.nameIndex);
-  f.name = f.nameCopy.c_str();
   f.algo = algo;
   f.ticket = nextTicket_++;
-  f.error = f.issueError = 0;
-  f.file = qvex::kInvalidFile;
-  f.cached = f.toEnd = f.hasSlots = f.readsWait = false;
-  f.wouldBlockRetries = 0;
-  f.size = f.issued = f.done = f.fed = 0;
-  if (!reader_) {
+  f.error = 0;
+  f.reads = FileReads{};
+  f.reads.name = f.nameCopy.c_str();
+  Open(f, entry);
+  if (f.step == QueuedFile::Step::kOpened) StartQueued();
+}
+
+void TFileHasher::Open(QueuedFile& f, const qvex::FileRef& entry) {
+  if (!ring_.Ready()) {
     f.step = QueuedFile::Step::kNoReader;
     return;
   }
@@ -117,8 +130,9 @@ void TFileHasher::Admit(const qvex::FileRef& entry, const qvex::NChar* shownName
     f.error = qvex::NoSizeError();
     return;
   }
-  f.file = qvex::OpenForRead(entry, (flags & kUseCache) != 0, &f.cached);
-  if (f.file == qvex::kInvalidFile) {
+  FileReads& r = f.reads;
+  r.file = qvex::OpenForRead(entry, (flags_ & kUseCache) != 0, &r.cached);
+  if (r.file == qvex::kInvalidFile) {
     f.step = QueuedFile::Step::kOpenFailed;
     f.error = qvex::LastSysError();
     return;
@@ -127,67 +141,69 @@ void TFileHasher::Admit(const qvex::FileRef& entry, const qvex::NChar* shownName
   // its end and counted with what it held. Any other file must deliver exactly its size.
   // What the listing showed as a regular file must still be one: a FIFO or a device put in its
   // place since is closed unread.
-  if (!qvex::GetFileSize64(f.file, entry.regular, &f.size, &f.toEnd)) {
+  if (!qvex::GetFileSize64(r.file, entry.regular, &r.size, &r.toEnd)) {
     f.step = QueuedFile::Step::kSizeFailed;
     f.error = qvex::LastSysError();
-    qvex::CloseFile(f.file);
-    f.file = qvex::kInvalidFile;
+    qvex::CloseFile(r.file);
+    r.file = qvex::kInvalidFile;
     return;
   }
   f.step = QueuedFile::Step::kOpened;
-  f.plan = f.toEnd ? ReadPlan{ioUnit, 1, 1} : ChooseReadPlan(f.size, ioUnit, ovl);
-  StartQueued();
+  r.plan = ring_.PlanFor(r.size, r.toEnd);
+}
+
+bool TFileHasher::HashOldest(QueuedFile& f) {
+  if (!ring_.Ready()) {
+    TellNoBuffers();
+    return false;
+  }
+  if (!StartDigest(f.algo, f.reads.name)) return false;  // told by StartDigest
+  FileReads& r = f.reads;
+  switch (f.step) {
+    case QueuedFile::Step::kNoReader:
+      return false;  // no reader then means none now: told above
+    case QueuedFile::Step::kSpecial:
+    case QueuedFile::Step::kSizeFailed:
+      reporter_.Print(LineKind::kFailure, NT("Can't get size \"%s\" (%d)\n"), r.name, f.error);
+      return false;
+    case QueuedFile::Step::kOpenFailed:
+      reporter_.Print(LineKind::kFailure, NT("Can't open \"%s\" (%d)\n"), r.name, f.error);
+      return false;
+    case QueuedFile::Step::kOpened:
+      break;
+  }
+  // Every file before it is done, so its slots are free, if it had none yet.
+  if (!r.hasSlots && !ring_.TakeSlots(r)) return false;
+  const bool ok = r.toEnd ? ring_.ReadAllToEnd(r) : ring_.ConsumeReads(r);
+  return ok && FinishFile(r.name, r.toEnd ? r.fed : r.size);
 }
 
 bool TFileHasher::FinishOldest() {
   QueuedFile& f = Queued(0);
-  bool ok = false;
-  if (!reader_) {
-    reporter_.Print(LineKind::kFailure, NT("Can't allocate %lld bytes of read buffers (%d)\n"),
-                    static_cast<long long>(uint64_t{ovl} * ioUnit), setupError_);
-  } else if (!StartDigest(f.algo, f.name)) {
-    // Told by StartDigest.
-  } else {
-    switch (f.step) {
-      case QueuedFile::Step::kNoReader:
-        break;  // no reader then means none now: told above
-      case QueuedFile::Step::kSpecial:
-      case QueuedFile::Step::kSizeFailed:
-        reporter_.Print(LineKind::kFailure, NT("Can't get size \"%s\" (%d)\n"), f.name, f.error);
-        break;
-      case QueuedFile::Step::kOpenFailed:
-        reporter_.Print(LineKind::kFailure, NT("Can't open \"%s\" (%d)\n"), f.name, f.error);
-        break;
-      case QueuedFile::Step::kOpened:
-        // Every file before it is done, so its slots are free, if it had none yet.
-        if (f.hasSlots || TakeSlots(f)) {
-          ok = f.toEnd ? ReadAllToEnd(f) : ConsumeReads(f);
-          ok = ok && FinishFile(f.name, f.toEnd ? f.fed : f.size);
-        }
-        break;
-    }
-  }
-  if (!ok) ++failCount;
+  const uint64_t retirements = ring_.Retirements();
+  const bool ok = HashOldest(f);
+  if (!ok) ++failCount_;
   reporter_.FileEnded(ok, f.step == QueuedFile::Step::kOpenFailed ? f.error : 0);
   // Reads started ahead for a file that failed before its reads were taken.
-  EndReads(f);
-  if (f.hasSlots) ReleaseSlots(f);
-  qvex::CloseFile(f.file);
-  f.file = qvex::kInvalidFile;
+  ring_.EndReads(f.reads);
+  if (f.reads.hasSlots) ring_.ReleaseSlots(f.reads);
+  qvex::CloseFile(f.reads.file);
+  f.reads.file = qvex::kInvalidFile;
   queueHead_ = (queueHead_ + 1) % queue_.size();
   --queueCount_;
+  if (ring_.Retirements() != retirements) ForgetStartedReads();
   StartQueued();
   return ok;
 }
 
 bool TFileHasher::StartDigest(HashAlgo algo, const qvex::NChar* name) {
   // A list may name another algorithm for each file; the run's own digest is only reset.
-  if (algo == HashAlgo::none || algo == hasher.algo()) {
-    if (hasher.Reset()) return true;
+  if (algo == HashAlgo::none || algo == hasher_.algo()) {
+    if (hasher_.Reset()) return true;
     reporter_.Print(LineKind::kFailure, NT("Digest Reset err in \"%s\"\n"), name);
     return false;
   }
-  if (hasher.Init(algo)) return true;
+  if (hasher_.Init(algo)) return true;
   reporter_.Print(LineKind::kFailure, NT("Can't set up the %s digest for \"%s\"\n"), AlgoName(algo),
                   name);
   return false;
@@ -204,100 +220,63 @@ bool TFileHasher::FinishOldestOrStop(bool dropOnFailure) {
 
 void TFileHasher::DropQueued() {
   for (uint32_t i = 0; i < queueCount_; ++i) {
-    QueuedFile& f = Queued(i);
-    EndReads(f);
-    f.hasSlots = false;
-    qvex::CloseFile(f.file);
-    f.file = qvex::kInvalidFile;
+    FileReads& r = Queued(i).reads;
+    ring_.EndReads(r);
+    r.hasSlots = false;
+    qvex::CloseFile(r.file);
+    r.file = qvex::kInvalidFile;
   }
   queueHead_ = queueCount_ = 0;
-  slotHead_ = slotsUsed_ = 0;
-}
-
-void TFileHasher::EndReads(QueuedFile& f) {
-  if (!f.hasSlots || !reader_) return;
-  for (uint32_t k = 0; k < f.plan.slots; ++k) {
-    if (slots[(f.base + k) % ovl].wanted == 0) continue;
-    // No read may outlive its file: each is cancelled and waited for before the handle closes
-    // and another file reuses its buffer.
-    reader_->CancelAll(f.file);
-    SettleReads(f);
-    return;
-  }
+  ring_.ReleaseAll();
 }
 
 void TFileHasher::StartQueued() {
-  if (!reader_) return;
+  if (!ring_.Ready()) return;
   bool started = false;
   for (uint32_t i = 0; i < queueCount_; ++i) {
     QueuedFile& f = Queued(i);
     if (f.step != QueuedFile::Step::kOpened) continue;
+    FileReads& r = f.reads;
     // Slots go round the ring in queue order, so that they come free in the order they are
     // taken; a file that cannot have its slots yet keeps every later one waiting too.
-    if (!f.hasSlots && !TakeSlots(f)) break;
+    if (!r.hasSlots && !ring_.TakeSlots(r)) break;
     // A file read to its end learns its length on the way: its reads start when its turn comes.
-    if (!f.toEnd && f.issued == 0 && f.issueError == 0) {
-      IssueBatch(f);
+    if (!r.toEnd && r.issued == 0 && r.issueError == 0) {
+      ring_.IssueBatch(r);
       started = true;
     }
   }
   // The device gets the new reads now, not when the walk next waits: it may have nothing else
   // to do meanwhile.
-  if (started) reader_->Flush();
+  if (started) ring_.Flush();
 }
 
-bool TFileHasher::TakeSlots(QueuedFile& f) {
-  if (ovl - slotsUsed_ < f.plan.slots) return false;
-  f.base = (slotHead_ + slotsUsed_) % ovl;
-  slotsUsed_ += f.plan.slots;
-  f.hasSlots = true;
-  return true;
+void TFileHasher::ForgetStartedReads() {
+  for (uint32_t i = 0; i < queueCount_; ++i) Queued(i).reads.ForgetReads();
 }
 
-void TFileHasher::ReleaseSlots(QueuedFile& f) {
-  // The oldest holder gives its slots back: the slots in use stay one run round the ring.
-  slotHead_ = (slotHead_ + f.plan.slots) % ovl;
-  slotsUsed_ -= f.plan.slots;
-  if (slotsUsed_ == 0) slotHead_ = 0;
-  f.hasSlots = false;
-}
-
-uint32_t TFileHasher::SlotOf(const QueuedFile& f, uint64_t read) const {
-  return static_cast<uint32_t>((f.base + read % f.plan.slots) % ovl);
+void TFileHasher::TellNoBuffers() {
+  reporter_.Print(LineKind::kFailure, NT("Can't allocate %lld bytes of read buffers (%d)\n"),
+                  static_cast<long long>(uint64_t{ring_.Ovl()} * ring_.IoUnit()),
+                  ring_.SetupError());
 }
 
 bool TFileHasher::FinishFile(const qvex::NChar* name, uint64_t length) {
   // A digest the library could not finish has no value to show: the buffer would hold whatever
   // was there before.
   uint8_t digest[kMaxDigestSize];
-  if (!hasher.Final(digest)) {
+  if (!hasher_.Final(digest)) {
     reporter_.Print(LineKind::kFailure, NT("Digest Final err in \"%s\"\n"), name);
     return false;
   }
   qvex::NChar hex[2 * kMaxDigestSize + 1];
-  HexDigest(digest, DigestSize(hasher.algo()), hex);
-  reporter_.Result(hex, hasher.algo(), name);
+  HexDigest(digest, DigestSize(hasher_.algo()), hex);
+  reporter_.Result(hex, hasher_.algo(), name);
   if (length > 0) {
-    ++fileCount;
-    byteCount += length;
+    ++fileCount_;
+    byteCount_ += length;
   }
   return true;
-}
-
-void TFileHasher::RetireReader() {
-  // The reader could not learn the end of a read, so the system may still write into the
-  // block: it stays mapped and is never used again, and the job goes on with a new block and a
-  // new reader. The reads queued files had started went with it: they start again.
-  reader_.reset();
-  block.Abandon();
-  slots.clear();
-  for (QueuedFile& f : queue_) {
-    f.hasSlots = false;
-    f.issued = f.done = f.fed = 0;
-    f.issueError = 0;
-  }
-  slotHead_ = slotsUsed_ = 0;
-  if (!Setup()) setupError_ = qvex::LastSysError();
 }
 
 }  // namespace sumrix::hash

@@ -6,7 +6,7 @@
 // batch may go out while the files queued before it are still being read.
 #include "hash/read_ring.h"
 
-#include "hash/file_hasher.h"
+#include "qvex/input_stream.h"
 #include "qvex/sys_error.h"
 
 namespace sumrix::hash {
@@ -19,18 +19,10 @@ uint64_t CeilDiv(uint64_t a, uint64_t b) {
   return a / b + (a % b != 0);
 }
 
-uint32_t RoundUpToGranule(uint32_t n) {
-  return static_cast<uint32_t>(CeilDiv(n, kRequestGranule) * kRequestGranule);
-}
-
 }  // namespace
 
 void testing::SetBlockWaitHook(void (*hook)(const qvex::NChar* name, uint64_t offset)) {
   blockWaitHook = hook;
-}
-
-bool IsValidIoUnit(uint32_t ioUnit) {
-  return ioUnit >= kRequestGranule && (ioUnit & (ioUnit - 1)) == 0;
 }
 
 ReadPlan ChooseReadPlan(uint64_t size, uint32_t ioUnit, uint32_t ovl) {
@@ -47,39 +39,73 @@ ReadPlan ChooseReadPlan(uint64_t size, uint32_t ioUnit, uint32_t ovl) {
   return plan;
 }
 
-bool TFileHasher::ReadAndHash(qvex::FileHandle file, uint64_t size, const qvex::NChar* name) {
-  QueuedFile f;
-  f.file = file;
-  f.cached = (flags & kUseCache) != 0;
-  f.size = size;
-  f.plan = ChooseReadPlan(size, ioUnit, ovl);
-  f.name = name;
+void FileReads::ForgetReads() {
+  hasSlots = false;
+  issued = done = fed = 0;
+  issueError = 0;
+}
+
+ReadRing::ReadRing(Reporter& reporter, THasher& hasher, uint32_t ioUnit, uint32_t ovl)
+    : reporter_(reporter), hasher_(hasher), ioUnit_(ioUnit), ovl_(ovl) {}
+
+bool ReadRing::Setup(std::unique_ptr<qvex::AsyncReader> reader) {
+  if (CheckReadSettings(ioUnit_, ovl_) != ReadSettingsFault::kNone) {
+    qvex::SetLastSysError(qvex::InvalidArgumentError());
+    return false;
+  }
+  if (!block_.Reserve(ovl_ * ioUnit_, 0)) return false;
+  if (!reader) reader = qvex::CreateAsyncReader(ovl_);
+  if (!reader) {
+    block_.Free();
+    return false;
+  }
+  reader_ = std::move(reader);
+  slots_.assign(ovl_, ReadSlot{});
+  for (uint32_t i = 0; i < ovl_; ++i) slots_[i].buffer = block_.base + uint64_t{i} * ioUnit_;
+  return true;
+}
+
+ReadPlan ReadRing::PlanFor(uint64_t size, bool toEnd) const {
+  return toEnd ? ReadPlan{ioUnit_, 1, 1} : ChooseReadPlan(size, ioUnit_, ovl_);
+}
+
+bool ReadRing::TakeSlots(FileReads& f) {
+  if (ovl_ - slotsUsed_ < f.plan.slots) return false;
+  f.base = (slotHead_ + slotsUsed_) % ovl_;
+  slotsUsed_ += f.plan.slots;
+  f.hasSlots = true;
+  return true;
+}
+
+void ReadRing::ReleaseSlots(FileReads& f) {
+  // The oldest holder gives its slots back: the slots in use stay one run round the ring.
+  slotHead_ = (slotHead_ + f.plan.slots) % ovl_;
+  slotsUsed_ -= f.plan.slots;
+  if (slotsUsed_ == 0) slotHead_ = 0;
+  f.hasSlots = false;
+}
+
+void ReadRing::ReleaseAll() {
+  slotHead_ = slotsUsed_ = 0;
+}
+
+uint32_t ReadRing::SlotOf(const FileReads& f, uint64_t read) const {
+  return static_cast<uint32_t>((f.base + read % f.plan.slots) % ovl_);
+}
+
+bool ReadRing::ReadWhole(FileReads& f) {
   TakeSlots(f);
-  const bool ok = ConsumeReads(f);
+  const bool ok = f.toEnd ? ReadAllToEnd(f) : ConsumeReads(f);
   if (f.hasSlots) ReleaseSlots(f);
   return ok;
 }
 
-bool TFileHasher::ReadToEnd(qvex::FileHandle file, const qvex::NChar* name, uint64_t* length) {
-  QueuedFile f;
-  f.file = file;
-  f.cached = true;
-  f.toEnd = true;
-  f.plan = ReadPlan{ioUnit, 1, 1};
-  f.name = name;
-  TakeSlots(f);
-  const bool ok = ReadAllToEnd(f);
-  if (f.hasSlots) ReleaseSlots(f);
-  *length = f.fed;
-  return ok;
-}
-
-bool TFileHasher::IssueBatch(QueuedFile& f) {
+bool ReadRing::IssueBatch(FileReads& f) {
   // A batch of reads, back to back; a file queued behind others may have had its first batch
   // started while they were finished.
   while (f.issued < f.plan.count && f.issued - f.done < f.plan.slots) {
     const uint32_t index = SlotOf(f, f.issued);
-    ReadSlot& slot = slots[index];
+    ReadSlot& slot = slots_[index];
     slot.offset = f.issued * f.plan.unit;
     const uint64_t left = f.size - slot.offset;
     slot.length = left < f.plan.unit ? static_cast<uint32_t>(left) : f.plan.unit;
@@ -96,8 +122,8 @@ bool TFileHasher::IssueBatch(QueuedFile& f) {
   return true;
 }
 
-bool TFileHasher::ConsumeReads(QueuedFile& f) {
-  if (verbose && f.size > 0) {
+bool ReadRing::ConsumeReads(FileReads& f) {
+  if (verbose_ && f.size > 0) {
     reporter_.Print(LineKind::kVerbose, NT("  io_unit=%lldKB ovl=%lld\n"),
                     static_cast<long long>(f.plan.unit / 1024),
                     static_cast<long long>(f.plan.slots));
@@ -118,7 +144,7 @@ bool TFileHasher::ConsumeReads(QueuedFile& f) {
         ok = false;
         break;
       }
-      f.fed += slots[index].filled;
+      f.fed += slots_[index].filled;
       ++f.done;
     }
   }
@@ -133,19 +159,19 @@ bool TFileHasher::ConsumeReads(QueuedFile& f) {
   return true;
 }
 
-bool TFileHasher::ReadAllToEnd(QueuedFile& f) {
-  if (verbose) {
+bool ReadRing::ReadAllToEnd(FileReads& f) {
+  if (verbose_) {
     reporter_.Print(LineKind::kVerbose, NT("  io_unit=%lldKB ovl=%lld\n"),
-                    static_cast<long long>(ioUnit / 1024), 1ll);
+                    static_cast<long long>(ioUnit_ / 1024), 1ll);
   }
   // One slot, block after block; the length is learnt on the way, so there is nothing to read
   // ahead against. A block that does not fill up ended with a read that delivered nothing.
   const uint32_t index = f.base;
-  ReadSlot& slot = slots[index];
+  ReadSlot& slot = slots_[index];
   bool ok = true;
   do {
     slot.offset = f.fed;
-    slot.length = slot.request = ioUnit;
+    slot.length = slot.request = ioUnit_;
     slot.filled = 0;
     if (const int err = StartRead(f, index)) {
       reporter_.Print(LineKind::kFailure, NT("ReadFile err (%d) in \"%s\"\n"), err, f.name);
@@ -162,8 +188,31 @@ bool TFileHasher::ReadAllToEnd(QueuedFile& f) {
   return ok;
 }
 
-int TFileHasher::StartRead(const QueuedFile& f, uint32_t index) {
-  ReadSlot& slot = slots[index];
+bool ReadRing::ReadStream(qvex::FileHandle input, const qvex::NChar* name, uint64_t* length) {
+  // Nothing else is in flight: the first slot's buffer is free. A pipe hands out what it holds,
+  // so each read takes what has come, up to a whole unit.
+  uint8_t* buffer = slots_[0].buffer;
+  uint64_t fed = 0;
+  for (;;) {
+    const int64_t n = qvex::ReadSequential(input, buffer, ioUnit_);
+    if (n < 0) {
+      reporter_.Print(LineKind::kFailure, NT("ReadFile err (%d) in \"%s\"\n"), qvex::LastSysError(),
+                      name);
+      return false;
+    }
+    if (n == 0) break;
+    if (!hasher_.Update(buffer, static_cast<uint32_t>(n))) {
+      reporter_.Print(LineKind::kFailure, NT("Digest Update err in \"%s\"\n"), name);
+      return false;
+    }
+    fed += static_cast<uint64_t>(n);
+  }
+  *length = fed;
+  return true;
+}
+
+int ReadRing::StartRead(const FileReads& f, uint32_t index) {
+  ReadSlot& slot = slots_[index];
   slot.wanted = slot.request - slot.filled;
   slot.transferred = 0;
   switch (reader_->Issue(f.file, f.cached, index, slot.offset + slot.filled,
@@ -182,7 +231,7 @@ int TFileHasher::StartRead(const QueuedFile& f, uint32_t index) {
   return err != 0 ? err : qvex::InvalidArgumentError();
 }
 
-bool TFileHasher::ReadsMustWait(QueuedFile& f, int err) {
+bool ReadRing::ReadsMustWait(FileReads& f, int err) {
   // A file read to its end is read without waiting on purpose: there, a read that would wait
   // has found no more data.
   if (!qvex::IsWouldBlockError(err) || f.toEnd || f.wouldBlockRetries >= f.plan.slots) {
@@ -193,8 +242,8 @@ bool TFileHasher::ReadsMustWait(QueuedFile& f, int err) {
   return f.readsWait;
 }
 
-bool TFileHasher::EndRead(QueuedFile& f, uint32_t index) {
-  ReadSlot& slot = slots[index];
+bool ReadRing::EndRead(FileReads& f, uint32_t index) {
+  ReadSlot& slot = slots_[index];
   for (;;) {
     if (slot.wanted != 0) {
       if (!reader_->Wait(f.file, index, &slot.transferred)) {
@@ -225,29 +274,55 @@ bool TFileHasher::EndRead(QueuedFile& f, uint32_t index) {
   }
 }
 
-bool TFileHasher::FeedBlock(QueuedFile& f, uint32_t index) {
+bool ReadRing::FeedBlock(FileReads& f, uint32_t index) {
   // A large file may keep the walk here for a long time: lines of the files before it must not
   // wait for its end.
   reporter_.BeforeWait();
-  if (blockWaitHook) blockWaitHook(f.name, slots[index].offset);
+  if (blockWaitHook) blockWaitHook(f.name, slots_[index].offset);
   if (!EndRead(f, index)) return false;
-  if (hasher.Update(slots[index].buffer, slots[index].filled)) return true;
+  if (hasher_.Update(slots_[index].buffer, slots_[index].filled)) return true;
   reporter_.Print(LineKind::kFailure, NT("Digest Update err in \"%s\"\n"), f.name);
   return false;
 }
 
-void TFileHasher::SettleReads(QueuedFile& f) {
+void ReadRing::EndReads(FileReads& f) {
+  if (!f.hasSlots || !reader_) return;
+  for (uint32_t k = 0; k < f.plan.slots; ++k) {
+    if (slots_[(f.base + k) % ovl_].wanted == 0) continue;
+    // No read may outlive its file: each is cancelled and waited for before the handle closes
+    // and another file reuses its buffer.
+    reader_->CancelAll(f.file);
+    SettleReads(f);
+    return;
+  }
+}
+
+void ReadRing::SettleReads(FileReads& f) {
   // No read may still be writing into a buffer when the caller closes the file or another file
   // reuses the slots.
   if (!f.hasSlots || !reader_) return;
   for (uint32_t k = 0; k < f.plan.slots; ++k) {
-    ReadSlot& slot = slots[(f.base + k) % ovl];
+    ReadSlot& slot = slots_[(f.base + k) % ovl_];
     if (slot.wanted == 0) continue;
     uint32_t ignored = 0;
-    reader_->Wait(f.file, (f.base + k) % ovl, &ignored);
+    reader_->Wait(f.file, (f.base + k) % ovl_, &ignored);
     slot.wanted = 0;
   }
-  if (reader_->Lost()) RetireReader();
+  if (reader_->Lost()) RetireReader(f);
+}
+
+void ReadRing::RetireReader(FileReads& f) {
+  // The reader could not learn the end of a read, so the system may still write into the
+  // block: it stays mapped and is never used again, and the ring goes on with a new block and a
+  // new reader. The reads other files had started went with it: their owner starts them again
+  // (Retirements() tells it so).
+  reader_.reset();
+  block_.Abandon();
+  slots_.clear();
+  f.ForgetReads();
+  ++retirements_;
+  slotHead_ = slotsUsed_ = 0;
+  if (!Setup(nullptr)) setupError_ = qvex::LastSysError();
 }
 
 }  // namespace sumrix::hash

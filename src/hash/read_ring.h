@@ -1,12 +1,21 @@
-// The read ring's plan: how a file is cut into reads, which read sizes the ring can use, and the
-// slot each read lands in. The ring itself is TFileHasher::ReadAndHash (read_ring.cpp).
+// The read ring: the buffer block cut into ovl slots of io_unit bytes, the reader that fills
+// them, and the steps of one file's reads through them. How a file is cut into reads is its
+// plan; which slot each read lands in follows from where the file's slots start.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "hash/digest/hasher.h"
+#include "hash/read_settings.h"
+#include "hash/reporter.h"
+#include "qvex/async_reader.h"
+#include "qvex/file.h"
+#include "qvex/native_text.h"
+#include "qvex/vbuf.h"
 
 namespace sumrix::hash {
-
-inline constexpr uint32_t kRequestGranule = 32768;  // every read request is a multiple of this
 
 // One slot of the ring: a block of the file and the read that is filling it. A block may take
 // several reads, since a read can end with fewer bytes than it asked for.
@@ -31,8 +40,128 @@ struct ReadPlan {
 // of at least ovl / 2 units keep the full unit. A size of 0 gets one read of 32 KiB.
 ReadPlan ChooseReadPlan(uint64_t size, uint32_t ioUnit, uint32_t ovl);
 
-// True for the read sizes the ring handles: 32 KiB times a power of two. Any other unit would
-// make rounded requests overlap the next block or overrun a slot's buffer.
-bool IsValidIoUnit(uint32_t ioUnit);
+// One file's reads through the ring: what the file is, how it is cut, and how far its reads got.
+struct FileReads {
+  qvex::FileHandle file = qvex::kInvalidFile;  // the caller's: the ring never closes it
+  const qvex::NChar* name = nullptr;           // shown in messages
+  bool cached = false;                         // opened for reads through the cache
+  bool toEnd = false;  // read until a read delivers nothing (the size is not the length)
+  uint64_t size = 0;
+  ReadPlan plan;
+  bool hasSlots = false;
+  uint32_t base = 0;  // the first of its plan.slots slots, which follow it round the ring
+  uint64_t issued = 0;
+  uint64_t done = 0;
+  uint64_t fed = 0;        // bytes fed to the digest
+  int issueError = 0;      // a read the system refused to start, told when the file is read
+  bool readsWait = false;  // made to wait for their data after a read came back at once
+  uint32_t wouldBlockRetries = 0;
+
+  // Back to the state of a file whose reads have not started (a reader retired under them).
+  void ForgetReads();
+};
+
+class ReadRing {
+ public:
+  // Messages go to `reporter`, the bytes read to `hasher`; both must outlive the ring.
+  ReadRing(Reporter& reporter, THasher& hasher, uint32_t ioUnit, uint32_t ovl);
+  ReadRing(const ReadRing&) = delete;
+  ReadRing& operator=(const ReadRing&) = delete;
+
+  // Allocates the buffer block (ovl * io_unit bytes, page-aligned), gives each slot its slice,
+  // and takes `reader` (null: the platform's). False, with the error for LastSysError(), when
+  // the settings are not valid (CheckReadSettings) or memory or a reader cannot be had.
+  bool Setup(std::unique_ptr<qvex::AsyncReader> reader);
+
+  // True while the ring has a reader and buffers; false before Setup, and after a retired
+  // reader could not be replaced (SetupError() says why).
+  bool Ready() const { return reader_ != nullptr; }
+  int SetupError() const { return setupError_; }
+  uint32_t IoUnit() const { return ioUnit_; }
+  uint32_t Ovl() const { return ovl_; }
+  const std::vector<ReadSlot>& Slots() const { return slots_; }
+  const qvex::VBuf& Block() const { return block_; }
+  // How many readers were retired with their buffers: the reads started before are gone.
+  uint64_t Retirements() const { return retirements_; }
+  // Print each file's read unit and slot count before its reads.
+  void SetVerbose(bool on) { verbose_ = on; }
+
+  // The plan for a file of `size` bytes, or for one read until a read delivers nothing.
+  ReadPlan PlanFor(uint64_t size, bool toEnd) const;
+
+  // Gives `f` its plan.slots slots after those in use, when that many are free. Slots go
+  // round the ring and come back in the order they were taken.
+  bool TakeSlots(FileReads& f);
+  // Gives back the slots of `f`, which must be the oldest holder.
+  void ReleaseSlots(FileReads& f);
+  // Forgets every holder at once (their reads must have ended).
+  void ReleaseAll();
+
+  // Starts the next batch of reads of `f`, up to its slots. False when the system refused one:
+  // f.issueError holds why, and ConsumeReads tells it.
+  bool IssueBatch(FileReads& f);
+  // Hands the reads started so far to the device.
+  void Flush() { reader_->Flush(); }
+
+  // Takes slots for `f` (none may be held), reads it whole into the hasher (to its end when
+  // f.toEnd) and gives the slots back. True when all of it arrived and was fed.
+  bool ReadWhole(FileReads& f);
+  // Reads the rest of `f` (slots taken) into the hasher, in file order. True when exactly its
+  // size arrived and was fed. Prints its own failures; no read of `f` is in flight after it.
+  bool ConsumeReads(FileReads& f);
+  // Reads `f` (slots taken) block after block into the hasher until a read delivers nothing;
+  // f.fed tells the length. Prints its own failures; no read of `f` is in flight after it.
+  bool ReadAllToEnd(FileReads& f);
+  // Cancels the reads of `f` still in flight and waits for them.
+  void EndReads(FileReads& f);
+
+  // Reads `input` with plain reads into the first slot until it ends, feeding the hasher;
+  // `*length` tells how many bytes came. For pipes and terminals; no slot may be held.
+  bool ReadStream(qvex::FileHandle input, const qvex::NChar* name, uint64_t* length);
+
+ private:
+  uint32_t SlotOf(const FileReads& f, uint64_t read) const;
+
+  // Starts the read of what is still missing of slot `index`'s block, for `f`. 0, or the
+  // system's error when it refuses: the reads of `f` in flight are then cancelled.
+  int StartRead(const FileReads& f, uint32_t index);
+
+  // Waits for slot `index`'s read and continues it until its block is full or the file ends.
+  // False, with a message, when a read fails.
+  bool EndRead(FileReads& f, uint32_t index);
+
+  // True when the read of `f` that failed with `err` is to be made again: the file was opened
+  // non-blocking, and its file system let a read come back rather than wait (EAGAIN). Its reads
+  // are then made to wait, and each of its reads may come back so once.
+  bool ReadsMustWait(FileReads& f, int err);
+
+  // EndRead, then feeds the block to the hasher. False, with a message, when either fails.
+  bool FeedBlock(FileReads& f, uint32_t index);
+
+  // Waits for every read of `f` still in flight, whatever it delivers. When the reader lost track
+  // of a read, retires it with the buffer block and sets up new ones.
+  void SettleReads(FileReads& f);
+  void RetireReader(FileReads& f);
+
+  Reporter& reporter_;
+  THasher& hasher_;
+  const uint32_t ioUnit_;
+  const uint32_t ovl_;
+  bool verbose_ = false;
+  qvex::VBuf block_;
+  std::vector<ReadSlot> slots_;
+  std::unique_ptr<qvex::AsyncReader> reader_;  // null until Setup succeeds
+  int setupError_ = 0;  // why new buffers could not be set up after a reader was retired
+  uint64_t retirements_ = 0;
+  uint32_t slotHead_ = 0;   // the first slot in use: the oldest holder's base
+  uint32_t slotsUsed_ = 0;  // slots held, from slotHead_ on round the ring
+};
+
+namespace testing {
+// A function the ring calls before it waits for each block of a file, with the file's name as
+// messages show it and the block's offset, so that a test can hold the run inside the reading of
+// a file. Null (the default) calls nothing. Tests only: the program never calls it.
+void SetBlockWaitHook(void (*hook)(const qvex::NChar* name, uint64_t offset));
+}  // namespace testing
 
 }  // namespace sumrix::hash

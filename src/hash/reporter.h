@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "hash/hash_algo.h"
+#include "hash/digest/hash_algo.h"
 #include "qvex/native_text.h"
 
 namespace sumrix::hash {

@@ -88,96 +88,118 @@ bool TreeWalker::ListDir(qvex::FindHandle find, const qvex::FindEntry& first, NC
     failed_ = true;
     return false;
   }
+  bool known = false;
+  if (!EnterDir(find, path, displayOffset, &known)) return true;
+  if (listingHook) listingHook(path);
+
+  Listing listing;
+  listing.find = find;
+  listing.path = path;
+  listing.nameIndex = nameIndex;
+  listing.displayOffset = displayOffset;
+  listing.firstTicket = job_.NextTicket();
+  QueueListedFiles(first, listing);
+  if (listing.stopped) TellCutShort(listing);
+  // The listing ends before its subdirectories are walked; its directory stays open for them,
+  // as they are opened from it.
+  if (!listing.subdirs.empty()) qvex::FindEnd(find);
+  levels_.push_back(Level{find, nameIndex, known, std::move(listing.subdirs), 0});
+  return true;
+}
+
+bool TreeWalker::EnterDir(qvex::FindHandle find, const NChar* path, int32_t displayOffset,
+                          bool* known) {
   qvex::DirIdentity id;
-  const bool known = qvex::FindDirIdentity(find, &id);
-  if (known && std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end()) {
+  *known = qvex::FindDirIdentity(find, &id);
+  if (*known && std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end()) {
     // Reached again through a link, a directory that is being walked would be walked forever.
     qvex::FindClose(find);
     PrintLoop(path, displayOffset);
-    return true;
+    return false;
   }
-  if (known) ancestors_.push_back(id);
-  if (listingHook) listingHook(path);
+  if (*known) ancestors_.push_back(id);
+  return true;
+}
 
-  std::vector<Subdir> subdirs;
-  bool firstFile = true;
-  bool stopped = false;  // the job stopped: a file failed (with stop on failure) or output did
-  bool stoppedAtName = false;  // the listing stopped at a name too long for the buffer
-  const bool stop = settings_.stopOnFailure;
-  const uint64_t firstTicket = job_.NextTicket();
-  uint64_t handed = 0;  // files handed to the job
+void TreeWalker::QueueListedFiles(const qvex::FindEntry& first, Listing& listing) {
   qvex::FindEntry entry = first;
   do {
     if (IsDotOrDotDot(entry.name)) continue;
     const size_t length = CopiedLength(entry.name);
     if (entry.isDirectory) {
       if (settings_.recursive) {
-        subdirs.push_back({NString(entry.name, length), entry.isLink, job_.NextTicket()});
+        listing.subdirs.push_back({NString(entry.name, length), entry.isLink, job_.NextTicket()});
       }
       continue;
     }
-    if (nameIndex + length > static_cast<size_t>(kPathChars)) {
-      // The message comes after the lines of the files listed before, unless one of them stops
-      // the listing first.
-      if (!job_.FinishQueued(stop)) {
-        stopped = true;
-        break;
-      }
-      // Written into the buffer, the name would run past its end.
-      reporter_.Print(LineKind::kFailure, NT("Path too long \"%.*s%s\"\n"),
-                      nameIndex - displayOffset, path + displayOffset, entry.name);
-      failed_ = true;
-      if (stop) {
-        stopped = stoppedAtName = true;
-        break;
-      }
+    if (listing.nameIndex + length > static_cast<size_t>(kPathChars)) {
+      if (!TellLongName(entry.name, listing)) break;
       continue;
     }
-    std::copy(entry.name, entry.name + length, path + nameIndex);
-    path[nameIndex + length] = 0;
-    if (firstFile) {
-      firstFile = false;
-      PrintHeaderOnce(path, nameIndex, displayOffset);
-    }
-    if (reporter_.Stopped()) break;
-    const qvex::FileRef file{qvex::FindDirHandle(find), path, nameIndex, entry.isSpecial,
-                             entry.isRegular};
-    const NChar* shown = nullptr;
-    if (shownPrefix_ != nullptr) {
-      shown_.assign(shownPrefix_);
-      shown_.append(path + rootIndex_);
-      shown = shown_.c_str();
-    }
-    // The file is opened and its reads started now; its line comes in listing order.
-    ++handed;
-    if (!job_.QueueFile(file, stop, shown, HashAlgo::none)) {
-      stopped = true;
-      break;
-    }
-  } while (qvex::FindNext(find, &entry));
-  if (!stopped && !job_.FinishQueued(stop)) stopped = true;
-  if (stopped) {
-    bool skipped = false;
-    if (!stoppedAtName) {
-      // The listing read on past the file that stopped it: what it found after that file was
-      // never reached, files and subdirectories alike.
-      const uint64_t failed = job_.StoppedTicket();
-      skipped = failed - firstTicket + 1 < handed;
-      const size_t found = subdirs.size();
-      std::erase_if(subdirs, [failed](const Subdir& sub) { return sub.after > failed; });
-      skipped = skipped || subdirs.size() < found;
-    }
-    // Whoever reads the output learns that the directory was cut short, unless nothing of it was
-    // left (the failure was its last entry) or nothing can be told any more.
-    if (!reporter_.Stopped() && (skipped || MoreToList(find))) {
-      reporter_.Skipped(SkipScope::kDirectory, path + displayOffset, nameIndex - displayOffset);
-    }
+    if (!QueueListedFile(entry, length, listing)) break;
+  } while (qvex::FindNext(listing.find, &entry));
+  if (!listing.stopped && !job_.FinishQueued(settings_.stopOnFailure)) listing.stopped = true;
+}
+
+bool TreeWalker::TellLongName(const NChar* name, Listing& listing) {
+  // The message comes after the lines of the files listed before, unless one of them stops the
+  // listing first.
+  if (!job_.FinishQueued(settings_.stopOnFailure)) {
+    listing.stopped = true;
+    return false;
   }
-  // The listing ends before its subdirectories are walked; its directory stays open for them,
-  // as they are opened from it.
-  if (!subdirs.empty()) qvex::FindEnd(find);
-  levels_.push_back(Level{find, nameIndex, known, std::move(subdirs), 0});
-  return true;
+  // Written into the buffer, the name would run past its end.
+  reporter_.Print(LineKind::kFailure, NT("Path too long \"%.*s%s\"\n"),
+                  listing.nameIndex - listing.displayOffset, listing.path + listing.displayOffset,
+                  name);
+  failed_ = true;
+  if (!settings_.stopOnFailure) return true;
+  listing.stopped = listing.stoppedAtName = true;
+  return false;
+}
+
+bool TreeWalker::QueueListedFile(const qvex::FindEntry& entry, size_t length, Listing& listing) {
+  NChar* const path = listing.path;
+  const int32_t nameIndex = listing.nameIndex;
+  std::copy(entry.name, entry.name + length, path + nameIndex);
+  path[nameIndex + length] = 0;
+  if (!listing.headerDone) {
+    listing.headerDone = true;
+    PrintHeaderOnce(path, nameIndex, listing.displayOffset);
+  }
+  if (reporter_.Stopped()) return false;
+  const qvex::FileRef file{qvex::FindDirHandle(listing.find), path, nameIndex, entry.isSpecial,
+                           entry.isRegular};
+  const NChar* shown = nullptr;
+  if (shownPrefix_ != nullptr) {
+    shown_.assign(shownPrefix_);
+    shown_.append(path + rootIndex_);
+    shown = shown_.c_str();
+  }
+  // The file is opened and its reads started now; its line comes in listing order.
+  ++listing.handed;
+  if (job_.QueueFile(file, settings_.stopOnFailure, shown, HashAlgo::none)) return true;
+  listing.stopped = true;
+  return false;
+}
+
+void TreeWalker::TellCutShort(Listing& listing) {
+  bool skipped = false;
+  if (!listing.stoppedAtName) {
+    // The listing read on past the file that stopped it: what it found after that file was
+    // never reached, files and subdirectories alike.
+    const uint64_t failed = job_.StoppedTicket();
+    skipped = failed - listing.firstTicket + 1 < listing.handed;
+    const size_t found = listing.subdirs.size();
+    std::erase_if(listing.subdirs, [failed](const Subdir& sub) { return sub.after > failed; });
+    skipped = skipped || listing.subdirs.size() < found;
+  }
+  // Whoever reads the output learns that the directory was cut short, unless nothing of it was
+  // left (the failure was its last entry) or nothing can be told any more.
+  if (!reporter_.Stopped() && (skipped || MoreToList(listing.find))) {
+    reporter_.Skipped(SkipScope::kDirectory, listing.path + listing.displayOffset,
+                      listing.nameIndex - listing.displayOffset);
+  }
 }
 
 void TreeWalker::WalkLevels(NChar* path, int32_t displayOffset) {

@@ -67,11 +67,40 @@ class TreeWalker {
     size_t next;  // the first of subdirs not walked yet
   };
 
+  // One directory's listing: where it is, what it found and how it ended.
+  struct Listing {
+    qvex::FindHandle find = nullptr;
+    qvex::NChar* path = nullptr;  // the walk's buffer; entry names go at nameIndex
+    int32_t nameIndex = 0;
+    int32_t displayOffset = 0;
+    std::vector<Subdir> subdirs;  // kept for the walk once the files are done
+    uint64_t firstTicket = 0;     // the job's number for the listing's first file
+    uint64_t handed = 0;          // files handed to the job
+    bool headerDone = false;
+    bool stopped = false;        // the job stopped: a file failed (stop on failure) or output did
+    bool stoppedAtName = false;  // the listing stopped at a name too long for the buffer
+  };
+
   // Lists the directory of `find` (null when the pattern could not be opened: "not found",
   // false), whose first entry is `first`: hashes its files and, unless it leads back into a
   // directory being walked, leaves it on levels_ with the subdirectories it found.
   bool ListDir(qvex::FindHandle find, const qvex::FindEntry& first, qvex::NChar* path,
                int32_t nameIndex, int32_t displayOffset);
+  // Takes the directory of `find` onto ancestors_ when its identity is known (*known). False,
+  // with `find` closed and the loop told, when it is one of them already.
+  bool EnterDir(qvex::FindHandle find, const qvex::NChar* path, int32_t displayOffset, bool* known);
+  // Hands the listing's files to the job, from `first` on, and keeps its subdirectories when
+  // recursive, until the listing ends or a stop; then finishes the files queued.
+  void QueueListedFiles(const qvex::FindEntry& first, Listing& listing);
+  // Tells that `name` does not fit the path buffer, after the lines of the files before it.
+  // False when the listing stops there.
+  bool TellLongName(const qvex::NChar* name, Listing& listing);
+  // Writes the file's name into the path, prints the directory's header before its first file
+  // and queues the file. False when the listing stops there.
+  bool QueueListedFile(const qvex::FindEntry& entry, size_t length, Listing& listing);
+  // After a stop: drops the subdirectories listed after the file that stopped it and tells the
+  // reporter when anything of the directory was left unread.
+  void TellCutShort(Listing& listing);
   // Walks the subdirectories of every level on levels_, deepest first, until none is left.
   void WalkLevels(qvex::NChar* path, int32_t displayOffset);
   // A stop on failure among the subdirectories of `level`: those after the failed one are

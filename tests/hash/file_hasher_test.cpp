@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fixture.h"
-#include "hash/digest_engine.h"
+#include "hash/digest/digest_engine.h"
 #include "hash/file_hasher.h"
 
 namespace sumrix::hash {
@@ -67,7 +67,7 @@ class FileHasherTest : public ::testing::Test {
   // A job computing md5, its digest set up, reading through the cache unless told otherwise.
   std::unique_ptr<TFileHasher> MakeJob(uint32_t flags = kUseCache) {
     auto job = std::make_unique<TFileHasher>(report, flags, kDefaultIoUnit, kDefaultOvl);
-    EXPECT_TRUE(job->hasher.Init(HashAlgo::md5));
+    EXPECT_TRUE(job->Hasher().Init(HashAlgo::md5));
     EXPECT_TRUE(job->Setup());
     return job;
   }
@@ -115,9 +115,10 @@ TEST_F(FileHasherTest, AFailingDigestGivesAMessageNoLineAndNoCount) {
     EXPECT_FALSE(Hash(*job, path));
     EXPECT_EQ(report.text, r.message);
     EXPECT_EQ(report.kinds, std::vector<LineKind>{LineKind::kFailure});
-    EXPECT_EQ(job->fileCount, 1u);
-    EXPECT_EQ(job->byteCount, 1u);
-    for (const ReadSlot& s : job->slots) EXPECT_EQ(s.wanted, 0u) << "a read left in flight";
+    EXPECT_EQ(job->FileCount(), 1u);
+    EXPECT_EQ(job->ByteCount(), 1u);
+    for (const ReadSlot& s : job->Ring().Slots())
+      EXPECT_EQ(s.wanted, 0u) << "a read left in flight";
     // The next file starts from a fresh digest.
     report.Clear();
     ASSERT_TRUE(Hash(*job, good));
@@ -134,8 +135,8 @@ TEST_F(FileHasherTest, AnEmptyFileShowsTheEmptyDigestAndIsNotCounted) {
     report.Clear();
     ASSERT_TRUE(Hash(*job, path)) << report.text;
     EXPECT_EQ(report.text, NT("  d41d8cd98f00b204e9800998ecf8427e <md5>: empty\n"));
-    EXPECT_EQ(job->fileCount, 0u);
-    EXPECT_EQ(job->byteCount, 0u);
+    EXPECT_EQ(job->FileCount(), 0u);
+    EXPECT_EQ(job->ByteCount(), 0u);
   }
 }
 

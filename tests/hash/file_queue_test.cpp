@@ -88,7 +88,7 @@ class FileQueueTest : public ::testing::Test {
   // A job reading through the cache, whose reader is watched through `*watched`.
   std::unique_ptr<TFileHasher> MakeJob(WatchedReader** watched, uint32_t flags = kUseCache) {
     auto job = std::make_unique<TFileHasher>(report, flags, 65536, kDefaultOvl);
-    EXPECT_TRUE(job->hasher.Init(HashAlgo::md5));
+    EXPECT_TRUE(job->Hasher().Init(HashAlgo::md5));
     auto reader = std::make_unique<WatchedReader>(report);
     *watched = reader.get();
     EXPECT_TRUE(job->Setup(std::move(reader)));
@@ -100,7 +100,7 @@ class FileQueueTest : public ::testing::Test {
   NString OneAfterTheOther(const std::vector<NString>& paths, uint32_t flags) {
     test::CapturingReporter serial;
     TFileHasher job(serial, flags, 65536, kDefaultOvl);
-    job.hasher.Init(HashAlgo::md5);
+    job.Hasher().Init(HashAlgo::md5);
     EXPECT_TRUE(job.Setup());
     for (const NString& p : paths) job.HashFile(test::RefTo(p));
     return serial.text;
@@ -126,7 +126,7 @@ TEST_F(FileQueueTest, SmallFilesAreReadTogetherAndPrintedInOrder) {
     for (const NString& p : paths) ASSERT_TRUE(job->QueueFile(test::RefTo(p), true));
     ASSERT_TRUE(job->FinishQueued(true));
     EXPECT_EQ(report.text, OneAfterTheOther(paths, flags));
-    EXPECT_EQ(job->fileCount, 22u);
+    EXPECT_EQ(job->FileCount(), 22u);
     EXPECT_LE(reader->mostInFlight, kDefaultOvl);
     EXPECT_TRUE(reader->issuedAhead) << "no file's reads went out before the line ahead of it";
     EXPECT_TRUE(reader->inFlight.empty());
@@ -152,10 +152,10 @@ TEST_F(FileQueueTest, AFailureThatStopsDropsTheFilesQueuedAfterIt) {
     if (drop) {
       EXPECT_EQ(job->StoppedTicket(), first + 1);
       EXPECT_EQ(report.text, OneAfterTheOther({paths[0], paths[1]}, kUseCache));
-      EXPECT_EQ(job->fileCount, 1u);
+      EXPECT_EQ(job->FileCount(), 1u);
     } else {
       EXPECT_EQ(report.text, OneAfterTheOther(paths, kUseCache));
-      EXPECT_EQ(job->fileCount, 4u);
+      EXPECT_EQ(job->FileCount(), 4u);
     }
   }
 }
@@ -172,7 +172,7 @@ TEST_F(FileQueueTest, AStoppedReporterDropsTheQueue) {
   going = going && job->FinishQueued(false);
   EXPECT_FALSE(going);
   EXPECT_EQ(report.kinds.size(), 2u);
-  EXPECT_EQ(job->fileCount, 2u);
+  EXPECT_EQ(job->FileCount(), 2u);
   EXPECT_TRUE(reader->inFlight.empty());
 }
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "hash/hasher.h"
+#include "hash/digest/hasher.h"
+#include "hash/digest/xxh3_dispatch.h"
 #include "hash/reporter.h"
-#include "hash/xxh3_dispatch.h"
 #include "qvex/file.h"
 #include "qvex/text/format.h"
 

@@ -86,14 +86,14 @@ TEST(ReadRingPosixTest, AReadOfTwoGiBIsReadOnToItsEnd) {
     auto reader = kind.make(1);
     if (!reader) GTEST_SKIP() << "no reader of this kind here";
     TFileHasher job(report, 0, 1u << 31, 1);
-    ASSERT_TRUE(job.hasher.Init(HashAlgo::xxh3));
+    ASSERT_TRUE(job.Hasher().Init(HashAlgo::xxh3));
     ASSERT_TRUE(job.Setup(std::move(reader)));
     const int fd = open(file.path().c_str(), O_RDONLY | O_DIRECT);
     ASSERT_GE(fd, 0);
     report.Clear();
     EXPECT_TRUE(job.ReadAndHash(fd, size, "huge")) << report.text;
     close(fd);
-    EXPECT_EQ(test::FinalHex(job.hasher), want);
+    EXPECT_EQ(test::FinalHex(job.Hasher()), want);
   }
 }
 
@@ -151,7 +151,7 @@ TEST(ReadRingPosixTest, AReadThatWouldHaveWaitedIsMadeAgain) {
       auto real = kind.make(kDefaultOvl);
       if (!real) continue;
       TFileHasher job(report, cached ? kUseCache : 0, kDefaultIoUnit, kDefaultOvl);
-      ASSERT_TRUE(job.hasher.Init(HashAlgo::xxh3));
+      ASSERT_TRUE(job.Hasher().Init(HashAlgo::xxh3));
       // Every read in flight of the first batch comes back so once.
       ASSERT_TRUE(job.Setup(std::make_unique<WouldBlockReader>(std::move(real), 6)));
       const int fd = open(file.path().c_str(), O_RDONLY | O_NONBLOCK | (cached ? 0 : O_DIRECT));
@@ -159,7 +159,7 @@ TEST(ReadRingPosixTest, AReadThatWouldHaveWaitedIsMadeAgain) {
       report.Clear();
       EXPECT_TRUE(job.ReadAndHash(fd, data.size(), "f")) << report.text;
       EXPECT_EQ(report.text, "");
-      EXPECT_EQ(test::FinalHex(job.hasher), want);
+      EXPECT_EQ(test::FinalHex(job.Hasher()), want);
       EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "the reads were made to wait";
       close(fd);
     }
@@ -184,7 +184,7 @@ class UringRingTest : public ::testing::Test {
     auto reader = qvex::CreateUringReader(kDefaultOvl);
     if (!reader) GTEST_SKIP() << "no io_uring here";
     job_ = std::make_unique<TFileHasher>(report_, 0, kDefaultIoUnit, kDefaultOvl);
-    ASSERT_TRUE(job_->hasher.Init(HashAlgo::xxh3));
+    ASSERT_TRUE(job_->Hasher().Init(HashAlgo::xxh3));
     ASSERT_TRUE(job_->Setup(std::move(reader)));
   }
   void TearDown() override { qvex::testing::FailUringReaps(0, 0); }
@@ -216,21 +216,21 @@ TEST_F(UringRingTest, TransientReapErrorsAreWaitedAgain) {
 // A wait that keeps failing leaves reads in flight that the kernel may still finish into their
 // buffers: those buffers are never used again, and the next file reads into new ones.
 TEST_F(UringRingTest, AReaderThatLosesItsReadsRetiresItsBuffers) {
-  uint8_t* const old = job_->block.base;
-  const uint32_t oldSize = job_->block.committed;
+  uint8_t* const old = job_->Ring().Block().base;
+  const uint32_t oldSize = job_->Ring().Block().committed;
   qvex::testing::FailUringReaps(EINVAL, 1);
   EXPECT_FALSE(HashRight());
   EXPECT_EQ(report_.text, "ReadFileWait err (22) in \"" +
                               file_.path().substr(file_.path().rfind('/') + 1) + "\"\n");
-  ASSERT_NE(job_->block.base, nullptr);
-  for (const ReadSlot& s : job_->slots) {
+  ASSERT_NE(job_->Ring().Block().base, nullptr);
+  for (const ReadSlot& s : job_->Ring().Slots()) {
     EXPECT_TRUE(s.buffer + kDefaultIoUnit <= old || s.buffer >= old + oldSize)
         << "a slot in the retired block";
   }
   // The retired block stays mapped: a late read lands in memory nobody uses.
   EXPECT_EQ(msync(old, oldSize, MS_ASYNC), 0);
   EXPECT_TRUE(HashRight()) << report_.text;
-  EXPECT_EQ(job_->fileCount, 1u);
+  EXPECT_EQ(job_->FileCount(), 1u);
 }
 
 }  // namespace

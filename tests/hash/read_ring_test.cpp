@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fixture.h"
+#include "hash/digest/hasher.h"
 #include "hash/file_hasher.h"
-#include "hash/hasher.h"
 #include "qvex/sys_error.h"
 
 namespace sumrix::hash {
@@ -126,14 +126,14 @@ class ReadRingTest : public ::testing::Test {
     auto job = std::make_unique<TFileHasher>(report, 0, ioUnit, ovl);
     auto fake = std::make_unique<FakeFile>();
     *file = fake.get();
-    job->hasher.Init(HashAlgo::sha256);
+    job->Hasher().Init(HashAlgo::sha256);
     EXPECT_TRUE(job->Setup(std::move(fake)));
     return job;
   }
 
   std::basic_string<qvex::NChar> Digest(TFileHasher& job) {
     uint8_t d[kMaxDigestSize];
-    job.hasher.Final(d);
+    job.Hasher().Final(d);
     qvex::NChar hex[2 * kMaxDigestSize + 1];
     HexDigest(d, DigestSize(HashAlgo::sha256), hex);
     return hex;
@@ -187,7 +187,7 @@ TEST_F(ReadRingTest, DigestsEveryByteInFileOrderWithBoundedRequests) {
     file->completeAtOnce = size % 2 == 1;  // mix reads that finish inside Issue
     ASSERT_TRUE(job->ReadAndHash(qvex::kInvalidFile, size, NT("f"))) << size << report.text;
     EXPECT_EQ(Digest(*job), Sha256Hex(file->data.data(), size)) << size;
-    EXPECT_EQ(job->fileCount, 0u) << "counted by HashFile once the digest is finished";
+    EXPECT_EQ(job->FileCount(), 0u) << "counted by HashFile once the digest is finished";
     EXPECT_TRUE(file->inFlight.empty());
 
     const ReadPlan plan = ChooseReadPlan(size, kDefaultIoUnit, kDefaultOvl);
@@ -199,7 +199,7 @@ TEST_F(ReadRingTest, DigestsEveryByteInFileOrderWithBoundedRequests) {
       EXPECT_EQ(r.slot, k % plan.slots);
       EXPECT_EQ(r.request % kRequestGranule, 0u);
       EXPECT_LE(r.request, kDefaultIoUnit);  // never more than the slot's buffer
-      EXPECT_EQ(r.buffer, job->slots[r.slot].buffer);
+      EXPECT_EQ(r.buffer, job->Ring().Slots()[r.slot].buffer);
     }
   }
 }
@@ -227,7 +227,7 @@ TEST_F(ReadRingTest, VerboseLineShowsTheUnitAndSlots) {
   for (const Row& r : rows) {
     FakeFile* file;
     auto job = MakeJob(&file);
-    job->verbose = true;
+    job->SetVerbose(true);
     file->data = Pattern(r.size);
     report.Clear();
     ASSERT_TRUE(job->ReadAndHash(qvex::kInvalidFile, r.size, NT("f")));
@@ -279,10 +279,10 @@ TEST_F(ReadRingTest, FailuresAreReportedAndLeaveNoReadInFlight) {
     EXPECT_FALSE(job->ReadAndHash(qvex::kInvalidFile, size, NT("f"))) << r.what;
     EXPECT_EQ(report.text, r.message) << r.what;
     EXPECT_EQ(report.kinds, std::vector<LineKind>{LineKind::kFailure}) << r.what;
-    EXPECT_EQ(job->fileCount, 0u) << r.what;
-    EXPECT_EQ(job->byteCount, 0u) << r.what;
+    EXPECT_EQ(job->FileCount(), 0u) << r.what;
+    EXPECT_EQ(job->ByteCount(), 0u) << r.what;
     EXPECT_TRUE(file->inFlight.empty()) << r.what;
-    for (const ReadSlot& s : job->slots) EXPECT_EQ(s.wanted, 0u) << r.what;
+    for (const ReadSlot& s : job->Ring().Slots()) EXPECT_EQ(s.wanted, 0u) << r.what;
   }
 }
 
@@ -322,7 +322,7 @@ TEST_F(ReadRingTest, ShortReadsAreContinuedUntilTheBlockIsFull) {
     // Every request, continuations included, stays inside its slot's buffer.
     for (const FakeFile::Read& r : file->reads) {
       const uint8_t* start = static_cast<uint8_t*>(r.buffer);
-      const uint8_t* slot = job->slots[r.slot].buffer;
+      const uint8_t* slot = job->Ring().Slots()[r.slot].buffer;
       EXPECT_GE(start, slot);
       EXPECT_LE(start + r.request, slot + kDefaultIoUnit);
       EXPECT_EQ(r.offset - (r.offset / kDefaultIoUnit) * kDefaultIoUnit,
@@ -349,7 +349,7 @@ TEST_F(ReadRingTest, ReadToEndTakesEveryByteAndTellsTheLength) {
       EXPECT_TRUE(file->inFlight.empty());
       for (const FakeFile::Read& r : file->reads) {
         EXPECT_LE(static_cast<uint8_t*>(r.buffer) + r.request,
-                  job->slots[0].buffer + kDefaultIoUnit);
+                  job->Ring().Slots()[0].buffer + kDefaultIoUnit);
       }
     }
   }
@@ -374,7 +374,7 @@ TEST_F(ReadRingTest, ReadToEndReportsAFailingRead) {
     EXPECT_FALSE(job->ReadToEnd(qvex::kInvalidFile, NT("f"), &got));
     EXPECT_EQ(report.text, r.message);
     EXPECT_TRUE(file->inFlight.empty());
-    EXPECT_EQ(job->slots[0].wanted, 0u);
+    EXPECT_EQ(job->Ring().Slots()[0].wanted, 0u);
   }
 }
 
@@ -383,7 +383,7 @@ TEST_F(ReadRingTest, ReadToEndReportsAFailingRead) {
 TEST_F(ReadRingTest, AFileOfSizeZeroIsReadOnceToMakeSureItIsEmpty) {
   FakeFile* file;
   auto job = MakeJob(&file);
-  job->verbose = true;
+  job->SetVerbose(true);
   ASSERT_TRUE(job->ReadAndHash(qvex::kInvalidFile, 0, NT("f")));
   EXPECT_EQ(report.text, NT("")) << "no verbose line for an empty file";
   ASSERT_EQ(file->reads.size(), 1u);
@@ -391,7 +391,7 @@ TEST_F(ReadRingTest, AFileOfSizeZeroIsReadOnceToMakeSureItIsEmpty) {
   EXPECT_EQ(file->reads[0].request, kRequestGranule);
   EXPECT_EQ(Digest(*job), Sha256Hex(nullptr, 0));
 
-  job->hasher.Reset();
+  job->Hasher().Reset();
   file->data = Pattern(10);
   EXPECT_FALSE(job->ReadAndHash(qvex::kInvalidFile, 0, NT("f")));
   EXPECT_EQ(report.text, NT("read size err (10 of 0) in \"f\"\n"));
@@ -420,7 +420,7 @@ TEST_F(ReadRingTest, ANewFileStartsFromAFreshDigest) {
   file->failWaitAt = -1;
   file->reads.clear();
   file->data = Pattern(1 << 20);
-  job->hasher.Reset();
+  job->Hasher().Reset();
   ASSERT_TRUE(job->ReadAndHash(qvex::kInvalidFile, file->data.size(), NT("f")));
   EXPECT_EQ(Digest(*job), Sha256Hex(file->data.data(), file->data.size()));
 }
@@ -433,13 +433,13 @@ TEST(FileHasherSetupTest, RefusesSettingsTheRingCannotUse) {
   for (const Row& r : {Row{16384, 8}, Row{49152, 8}, Row{1 << 20, 0}, Row{1u << 31, 2}}) {
     TFileHasher job(report, 0, r.ioUnit, r.ovl);
     EXPECT_FALSE(job.Setup(std::make_unique<FakeFile>())) << r.ioUnit << " x " << r.ovl;
-    EXPECT_TRUE(job.slots.empty());
+    EXPECT_TRUE(job.Ring().Slots().empty());
   }
   TFileHasher job(report, 0, 65536, 3);
   ASSERT_TRUE(job.Setup(std::make_unique<FakeFile>()));
-  ASSERT_EQ(job.slots.size(), 3u);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(job.block.base) % 4096, 0u);
-  EXPECT_EQ(job.slots[2].buffer, job.block.base + 2 * 65536);
+  ASSERT_EQ(job.Ring().Slots().size(), 3u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(job.Ring().Block().base) % 4096, 0u);
+  EXPECT_EQ(job.Ring().Slots()[2].buffer, job.Ring().Block().base + 2 * 65536);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-include(${CMAKE_CURRENT_LIST_DIR}/digest_tests.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/digest/tests.cmake)
 target_sources(sumrix_unit_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/file_hasher_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_queue_test.cpp

@@ -30,7 +30,7 @@ class TreeWalkTest : public ::testing::Test {
     root_ = test::MakeTempDir("sumrix-walk-");
     ASSERT_FALSE(root_.empty());
     job_ = std::make_unique<TFileHasher>(report_, kUseCache, kDefaultIoUnit, kDefaultOvl);
-    job_->hasher.Init(HashAlgo::md5);
+    job_->Hasher().Init(HashAlgo::md5);
     ASSERT_TRUE(job_->Setup());
     buffer_.reset(new qvex::NChar[kPathChars + 1]);
   }
@@ -104,7 +104,7 @@ TEST_F(TreeWalkTest, FilesFirstThenSubdirectoriesDepthFirst) {
   ASSERT_NE(at(Header("u") + kLineOfA + NT("last\n")), NString::npos) << captured;
   EXPECT_LT(at(Header("s")), at(Header("s/t")));
   EXPECT_EQ(captured.find(NT("empty")), NString::npos) << "a directory without files has no header";
-  EXPECT_EQ(job_->fileCount, 4u);
+  EXPECT_EQ(job_->FileCount(), 4u);
 }
 
 TEST_F(TreeWalkTest, OneHeaderForConsecutiveFilesOfADirectoryAcrossCalls) {
@@ -153,10 +153,10 @@ TEST_F(TreeWalkTest, StoppedReporterEndsTheWalk) {
       SCOPED_TRACE(::testing::Message() << (stop ? "stop" : "non-stop") << ", " << lines);
       report_.Clear();
       report_.stopAfter = lines;
-      const uint64_t before = job_->fileCount;
+      const uint64_t before = job_->FileCount();
       TreeWalker walker(*job_, report_, {true, stop});
       EXPECT_FALSE(Walk(walker, "o/*"));
-      EXPECT_EQ(job_->fileCount - before, lines - 1);
+      EXPECT_EQ(job_->FileCount() - before, lines - 1);
       EXPECT_EQ(report_.kinds.size(), lines) << captured;
     }
   }
@@ -211,7 +211,7 @@ TEST_F(TreeWalkTest, LinkBackIntoAnAncestorIsReportedOnceAndNotWalked) {
     EXPECT_EQ(captured.find(msg, first + 1), NString::npos) << link;
   }
   EXPECT_NE(captured.find(Header("l/sideways")), NString::npos) << captured;
-  EXPECT_EQ(job_->fileCount, 2u);
+  EXPECT_EQ(job_->FileCount(), 2u);
 }
 
 }  // namespace

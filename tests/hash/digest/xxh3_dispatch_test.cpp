@@ -1,4 +1,4 @@
-#include "hash/xxh3_dispatch.h"
+#include "hash/digest/xxh3_dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
-#include "hash/hasher.h"
+#include "../fixture.h"
+#include "hash/digest/hasher.h"
 
 namespace sumrix::hash {
 namespace {

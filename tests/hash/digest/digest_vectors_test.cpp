@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
-#include "hash/hasher.h"
-#include "hash/xxh3_dispatch.h"
+#include "../fixture.h"
+#include "hash/digest/hasher.h"
+#include "hash/digest/xxh3_dispatch.h"
 
 namespace sumrix::hash {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "hash/digest_engine.h"
-#include "hash/hash_algo.h"
+#include "hash/digest/digest_engine.h"
+#include "hash/digest/hash_algo.h"
 #include "qvex/native_text.h"
 
 namespace sumrix::hash {

@@ -7,7 +7,7 @@
 #error "xxh3_dispatch.cpp must be compiled for the baseline instruction set, without AVX flags"
 #endif
 
-#include "hash/xxh3_dispatch.h"
+#include "hash/digest/xxh3_dispatch.h"
 
 #include <cpuid.h>
 

@@ -1,4 +1,4 @@
-#include "hash/hash_algo.h"
+#include "hash/digest/hash_algo.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "hash/hasher.h"
+#include "hash/digest/hasher.h"
 
 namespace sumrix::hash {
 namespace {

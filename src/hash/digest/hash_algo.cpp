@@ -1,4 +1,4 @@
-#include "hash/hash_algo.h"
+#include "hash/digest/hash_algo.h"
 
 namespace sumrix::hash {
 namespace {

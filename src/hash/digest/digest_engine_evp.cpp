@@ -1,6 +1,6 @@
 // OpenSSL's EVP digests as a DigestEngine.
-#include "hash/crypto_api.h"
-#include "hash/digest_engine.h"
+#include "hash/digest/crypto_api.h"
+#include "hash/digest/digest_engine.h"
 
 namespace sumrix::hash {
 namespace {

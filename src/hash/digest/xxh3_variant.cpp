@@ -1,10 +1,10 @@
 // One instruction-set build of xxHash's XXH3-128 streaming functions.
 //
-// digest.cmake compiles this file once per variant, setting XXH_VECTOR, the matching target
-// flags and SUMRIX_XXH3_NS, the namespace of xxh_builds.h that the build defines. With
-// XXH_INLINE_ALL every xxHash function is static to this object, so its wide instructions never
-// reach code that runs before the processor has been probed.
-#include "hash/xxh_builds.h"
+// This folder's CMakeLists.txt compiles this file once per variant, setting XXH_VECTOR, the
+// matching target flags and SUMRIX_XXH3_NS, the namespace of xxh_builds.h that the build defines.
+// With XXH_INLINE_ALL every xxHash function is static to this object, so its wide instructions
+// never reach code that runs before the processor has been probed.
+#include "hash/digest/xxh_builds.h"
 
 // GCC 12's AVX-512 headers build their "undefined" vectors by self-initialisation, and the
 // warning about it escapes the system-header filter once inlined here (GCC PR 105593).
@@ -16,7 +16,7 @@
 #include <xxhash.h>
 
 #ifndef SUMRIX_XXH3_NS
-#error "SUMRIX_XXH3_NS must name the variant's namespace (set by digest.cmake)"
+#error "SUMRIX_XXH3_NS must name the variant's namespace (set by the CMakeLists.txt)"
 #endif
 
 // The target flags and the vector choice travel separately on the command line; a build whose

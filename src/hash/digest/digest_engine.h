@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "hash/hash_algo.h"
+#include "hash/digest/hash_algo.h"
 
 namespace sumrix::hash {
 

@@ -1,4 +1,4 @@
-#include "hash/hasher.h"
+#include "hash/digest/hasher.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "hash/hasher.h"
+#include "hash/digest/hasher.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
+#include "../fixture.h"
 
 namespace sumrix::hash {
 namespace {

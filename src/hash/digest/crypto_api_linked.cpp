@@ -1,5 +1,5 @@
 // crypto_api.h for builds that link libcrypto in (the Windows builds, statically).
-#include "hash/crypto_api.h"
+#include "hash/digest/crypto_api.h"
 
 namespace sumrix::hash {
 

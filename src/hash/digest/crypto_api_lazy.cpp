@@ -3,7 +3,7 @@
 // such a run would otherwise spend.
 #include <openssl/opensslv.h>
 
-#include "hash/crypto_api.h"
+#include "hash/digest/crypto_api.h"
 #include "qvex/lazy_library_posix.h"
 
 namespace sumrix::hash {

@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "hash/xxh_builds.h"
+#include "hash/digest/xxh_builds.h"
 
 namespace sumrix::hash {
 
