@@ -27,11 +27,11 @@ fi
 # The crash code lives in folders by what it does (handler/, log/, minidump/, upload/, prompt/);
 # crash/ itself holds only the crash-safe base those folders build on. The base is listed here
 # by name, so that a file of a folder put at the root fails, and a new base file is added on
-# purpose. (crash_prompt.h forwards to prompt/ for the entry's includes.)
+# purpose.
 crash_base=(
   CMakeLists.txt compress_file.cpp compress_file.h crash_files_posix.cpp crash_files_posix.h
   crash_files_win.cpp crash_files_win.h crash_gate.cpp crash_gate.h crash_notice.h
-  crash_paths.cpp crash_paths.h crash_prompt.h deflate.cpp deflate.h dyn_buf.cpp dyn_buf.h
+  crash_paths.cpp crash_paths.h deflate.cpp deflate.h dyn_buf.cpp dyn_buf.h
   exception_state.cpp exception_state.h fingerprint.cpp fingerprint.h frame_chain.cpp
   frame_chain.h guarded_call_win.cpp guarded_call_win.h log_layout.h log_time.cpp log_time.h
   memory_reader.h os_text.cpp os_text.h safe_format.cpp safe_format.h

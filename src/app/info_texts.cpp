@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "qvex/console.h"
-#include "qvex/crash/exception_state.h"
+#include "qvex/crash/handler/crash_install.h"
 #include "qvex/sys_error.h"
 #include "qvex/text/format.h"
 #include "qvex/text/path_join.h"

@@ -4,8 +4,9 @@
 #include "app/crash_report_settings.h"
 #include "app/version.h"
 #include "qvex/console.h"
-#include "qvex/crash/crash_prompt.h"
 #include "qvex/crash/exception_state.h"
+#include "qvex/crash/handler/crash_install.h"
+#include "qvex/crash/prompt/crash_prompt.h"
 #include "qvex/process_start.h"
 
 namespace sumrix::app {

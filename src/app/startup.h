@@ -10,9 +10,9 @@ namespace sumrix::app {
 // programs name their own).
 void RunStartup(const char* reportHost = nullptr);
 
-// The report child that the POSIX crash path starts (qvex/crash/crash_prompt.h): the start-up
-// steps it needs, the crash handler's record without the handler, then the prompt step for the
-// crash `argv` names. Returns the child's exit code. `reportHost` as for RunStartup.
+// The report child that the POSIX crash path starts (qvex/crash/prompt/crash_prompt.h): the
+// start-up steps it needs, the crash handler's record without the handler, then the prompt step
+// for the crash `argv` names. Returns the child's exit code. `reportHost` as for RunStartup.
 int RunCrashReportChild(int argc, const char* const* argv, const char* reportHost = nullptr);
 
 }  // namespace sumrix::app

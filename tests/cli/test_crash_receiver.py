@@ -260,9 +260,11 @@ def test_requests_past_the_bound_are_answered_503(tmp_path):
         waiting = [start_post(r.port, len(body)) for _ in range(2)]
         # Both hold their slots once a third request is turned away; until then (each is taken
         # up by a thread of its own) a malformed one gets a slot and 400, and nothing is stored.
-        for attempt in range(100):
+        # A loaded machine may take long to start those threads: the wait is bounded generously.
+        deadline = time.monotonic() + 120
+        while True:
             status, reply = post(r.port, b"x")
-            if status == 503:
+            if status == 503 or time.monotonic() > deadline:
                 break
             assert status == 400
             time.sleep(0.1)

@@ -14,9 +14,6 @@
 #include "qvex/crash/log_time.h"
 #include "qvex/native_text.h"
 
-// Installation too, for the entry's start-up, which names only this header.
-#include "qvex/crash/handler/crash_install.h"
-
 namespace qvex::crash {
 
 // The dump type bits of the first attempt: thread info, full memory info, private read-write
