@@ -55,7 +55,7 @@ class FixedFrames : public FrameSource {
 
 ExceptionState& FilledState() {
   static ExceptionState state;
-  state.logTitle = "Sumrix ver5.7.14";
+  state.logTitle = "Sumrix ver1.2.3";
   state.osText = "0a/00/4aa5/00/00/100";
   state.buildDate = "2024/06/20 23:08:28";
   state.moduleBase = 0x400000;
@@ -88,7 +88,7 @@ TEST(CrashEntryTest, SectionsComeInTheirOrderAndTheFramesWhenTheListingIsDue) {
   const std::string& text = log.text();
   std::vector<size_t> at;
   for (const char* mark :
-       {"------ Sumrix ver5.7.14 -----\r\n", " Date        : 2024/06/21 01:02:03\r\n",
+       {"------ Sumrix ver1.2.3 -----\r\n", " Date        : 2024/06/21 01:02:03\r\n",
         " Hash        : 00\r\n", " Code/Addr   : C0000005 / ", "----- pre stack info ---\r\n",
         "------- stack info -----\r\n", "---- reg point info ----", "---- dump info ----\r\n",
         " size=4096 flags=1a25\r\n", " 0: 0000000000401234\r\n", " 1: 0000000000402000\r\n",

@@ -25,7 +25,7 @@ class StringSink : public LogSink {
 
 HeaderFacts SampleFacts() {
   HeaderFacts f;
-  f.title = "Sumrix ver5.7.14";
+  f.title = "Sumrix ver1.2.3";
   f.crashTime = {2024, 6, 21, 9, 5, 7};
   f.startTime = {2024, 6, 21, 9, 4, 59};
   f.osText = "0a/00/4aa5/00/00/100";
@@ -41,7 +41,7 @@ TEST(HeaderSectionTest, LabelsValuesAndPointerWidthPerLayout) {
   Buffer b32, b64;
   FormatHeaderSection(b32.text, SampleFacts(), kLayout32);
   EXPECT_EQ(b32.str(),
-            "------ Sumrix ver5.7.14 -----\r\n"
+            "------ Sumrix ver1.2.3 -----\r\n"
             " Date        : 2024/06/21 09:05:07\r\n"
             " Start       : 2024/06/21 09:04:59\r\n"
             " OS Infos    : 0a/00/4aa5/00/00/100\r\n"

@@ -39,7 +39,7 @@ int Ask(const std::string& reply, std::string* shown) {
     ssize_t n;
     while ((n = read(fds[1], buf, sizeof buf)) > 0) shown->append(buf, static_cast<size_t>(n));
   });
-  const int answer = AskOnTerminalFd(fds[0], "Sumrix ver5.7.14", "An exception\r\noccured.");
+  const int answer = AskOnTerminalFd(fds[0], "Sumrix ver1.2.3", "An exception\r\noccured.");
   shutdown(fds[0], SHUT_RDWR);
   user.join();
   close(fds[0]);
@@ -69,7 +69,7 @@ TEST(TerminalQuestionTest, OnlyYesMeansYes) {
     EXPECT_EQ(Ask(row.reply, &shown), row.answer) << row.reply;
     // The box's CR LF line ends reach the terminal as LF, which it shows as CR LF itself.
     EXPECT_EQ(shown,
-              "Sumrix ver5.7.14\n\nAn exception\noccured.\n\nSend a crash report now? [y/N] ");
+              "Sumrix ver1.2.3\n\nAn exception\noccured.\n\nSend a crash report now? [y/N] ");
   }
 }
 

@@ -116,12 +116,12 @@ int WINAPI AnswerYes(HWND owner, const wchar_t* text, const wchar_t* caption, UI
 }
 
 TEST(RunMessageBoxOnThreadTest, TheBoxRunsOnItsOwnThreadAndItsAnswerComesBack) {
-  EXPECT_EQ(RunMessageBoxOnThreadWith(AnswerYes, L"An exception occured.", L"Sumrix ver5.7.14"),
+  EXPECT_EQ(RunMessageBoxOnThreadWith(AnswerYes, L"An exception occured.", L"Sumrix ver1.2.3"),
             IDYES);
   EXPECT_NE(boxThread, 0u);
   EXPECT_NE(boxThread, GetCurrentThreadId());
   EXPECT_EQ(boxText, L"An exception occured.");
-  EXPECT_EQ(boxCaption, L"Sumrix ver5.7.14");
+  EXPECT_EQ(boxCaption, L"Sumrix ver1.2.3");
   EXPECT_EQ(boxType, static_cast<UINT>(MB_YESNO));
 }
 

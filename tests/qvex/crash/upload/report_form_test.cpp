@@ -97,7 +97,7 @@ TEST(ReportFormTest, FieldsInOrderWithTheLogTailAndTheDump) {
     SCOPED_TRACE(row.name);
     ReportFields fields;
     fields.fname = "sumrix_exception.dmp";
-    fields.ver = "5.7.14";
+    fields.ver = "1.2.3";
     fields.code = row.code;
     fields.osver = "0a/00/4aa5/00/00/100";
     DynBuf body;
@@ -105,7 +105,7 @@ TEST(ReportFormTest, FieldsInOrderWithTheLogTailAndTheDump) {
     ASSERT_GT(length, 0u);
     EXPECT_LE(length, body.size);
     const std::string text(reinterpret_cast<const char*>(body.data), length);
-    const std::string head = std::string("fname=sumrix_exception.dmp&ver=5.7.14&code=") +
+    const std::string head = std::string("fname=sumrix_exception.dmp&ver=1.2.3&code=") +
                              row.codeText + "&osver=0a/00/4aa5/00/00/100";
     ASSERT_EQ(text.substr(0, head.size()), head);
 

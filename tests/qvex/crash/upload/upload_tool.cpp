@@ -80,7 +80,7 @@ int Form(int argc, char** argv) {
   if (!ReadFile(argv[2], &log, &logPresent) || !ReadFile(argv[3], &dump, &dumpPresent)) return 2;
   ReportFields fields;
   fields.fname = "sumrix_exception.dmp";
-  fields.ver = "5.7.14";
+  fields.ver = "1.2.3";
   fields.code = static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 16));
   fields.osver = "0a/00/4aa5/00/00/100";
   const auto range = [](const std::string& s, bool present) {
