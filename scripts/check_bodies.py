@@ -175,6 +175,23 @@ def scan(path):
     return declarations, definitions
 
 
+def platform_of(path):
+    """The platform a file's name gives it: "win", "posix" (also for "linux"), or None."""
+    stem = os.path.basename(path).rsplit(".", 1)[0]
+    if stem.endswith("_win"):
+        return "win"
+    if stem.endswith("_posix") or stem.endswith("_linux"):
+        return "posix"
+    return None
+
+
+def same_build(header, body):
+    """False when the two files are never built together: a declaration of a Windows header and
+    a body of a POSIX one, or the other way round, name different functions."""
+    h, b = platform_of(header), platform_of(body)
+    return h is None or b is None or h == b
+
+
 def allowed_bodies(header):
     folder, base = os.path.split(header)
     stem = base[:-2]
@@ -196,7 +213,8 @@ def main():
     for header in sorted(headers):
         allowed = allowed_bodies(header)
         for name, line in scan(header)[0]:
-            elsewhere = sorted(defined.get(name, set()) - allowed)
+            bodies = {body for body in defined.get(name, set()) if same_build(header, body)}
+            elsewhere = sorted(bodies - allowed)
             if elsewhere:
                 findings += 1
                 where = ", ".join(os.path.relpath(p, root) for p in elsewhere)
