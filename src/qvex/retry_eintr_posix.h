@@ -1,10 +1,14 @@
-// The one place where a POSIX call interrupted by a signal is made again.
+// The one place where a POSIX call interrupted by a signal is made again, and the write-all
+// loop built on it.
 //
 // A call that fails with EINTR did nothing; the caller would only repeat it. Every POSIX body
 // wraps its blocking calls here instead of writing that loop itself.
 #pragma once
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstddef>
 
 namespace qvex {
 
@@ -17,6 +21,19 @@ auto RetryOnEintr(Call call) {
     const auto result = call();
     if (result != -1 || errno != EINTR) return result;
   }
+}
+
+// Crash-safe: writes all `size` bytes, continuing after a signal or a short write. False when
+// the descriptor fails or takes nothing (a zero-byte write, which trying again would repeat).
+inline bool WriteFully(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = RetryOnEintr([&] { return write(fd, p, size); });
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace qvex

@@ -74,24 +74,12 @@ struct CrashReserve {
 
 CrashReserve reserve;
 
-// write(2) of the whole text, retried after a signal or a short write.
-bool WriteAll(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = RetryOnEintr([&] { return write(fd, p, size); });
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // The crash log; whole() tells whether every write of the entry got out.
 class FdLogSink final : public LogSink {
  public:
   explicit FdLogSink(int fd) : fd_(fd), whole_(fd >= 0) {}
   void Write(const char* text, int32_t length) override {
-    if (fd_ >= 0 && length > 0 && !WriteAll(fd_, text, static_cast<size_t>(length))) {
+    if (fd_ >= 0 && length > 0 && !WriteFully(fd_, text, static_cast<size_t>(length))) {
       whole_ = false;
     }
   }

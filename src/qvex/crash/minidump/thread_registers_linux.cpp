@@ -40,17 +40,6 @@ void PauseMs(long ms) {
   nanosleep(&pause, nullptr);
 }
 
-bool WriteWhole(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = RetryOnEintr([&] { return write(fd, p, size); });
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 long Trace(long request, uint32_t tid, void* data = nullptr) {
   return syscall(SYS_ptrace, request, static_cast<long>(tid), nullptr, data);
 }
@@ -125,7 +114,7 @@ void Report(int back, uint32_t tid) {
   ThreadRegisters record{};
   record.threadId = tid;
   ContextFromTrace(regs, haveFp ? &fp : nullptr, &record.context);
-  WriteWhole(back, &record, sizeof record);
+  WriteFully(back, &record, sizeof record);
 }
 
 // The helper: on the handler's word, stops the threads, reports them, holds them until `go`
@@ -155,7 +144,7 @@ void Report(int back, uint32_t tid) {
       if (waiting > 0) PauseMs(1);
     }
     const ThreadRegisters last{};  // thread id 0: the findings are complete
-    WriteWhole(back, &last, sizeof last);
+    WriteFully(back, &last, sizeof last);
     // Held until the handler closes `go`, or ends.
     while (RetryOnEintr([&] { return read(go, &word, 1); }) > 0) {
     }
@@ -201,7 +190,7 @@ StoppedThreads::StoppedThreads(uint32_t crashThread, ThreadRegisters* memory, ui
   // Yama's restricted mode lets a process be traced by its ancestors only, unless it names its
   // tracer.
   prctl(PR_SET_PTRACER, static_cast<unsigned long>(helper_), 0, 0, 0);
-  if (WriteWhole(release_, "g", 1)) {
+  if (WriteFully(release_, "g", 1)) {
     ThreadRegisters record;
     auto* bytes = reinterpret_cast<char*>(&record);
     size_t got = 0;

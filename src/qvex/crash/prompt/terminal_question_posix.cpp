@@ -16,23 +16,13 @@ constexpr char kQuestion[] = "\n\nSend a crash report now? [y/N] ";
 // An answer longer than this is no yes.
 constexpr size_t kAnswerBytes = 16;
 
-bool WriteBytes(int fd, const char* text, size_t left) {
-  while (left != 0) {
-    const ssize_t n = RetryOnEintr([&] { return write(fd, text, left); });
-    if (n <= 0) return false;
-    text += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Writes `text` with each CR LF as a bare LF: the message is made for a Windows box, and a
 // terminal puts its own CR before each LF.
 bool WriteAll(int fd, const char* text) {
   for (;;) {
     const char* crlf = std::strstr(text, "\r\n");
-    if (crlf == nullptr) return WriteBytes(fd, text, std::strlen(text));
-    if (!WriteBytes(fd, text, static_cast<size_t>(crlf - text)) || !WriteBytes(fd, "\n", 1)) {
+    if (crlf == nullptr) return WriteFully(fd, text, std::strlen(text));
+    if (!WriteFully(fd, text, static_cast<size_t>(crlf - text)) || !WriteFully(fd, "\n", 1)) {
       return false;
     }
     text = crlf + 2;
