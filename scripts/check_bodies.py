@@ -9,6 +9,11 @@ namespaces, its class and its name. Declarations whose body is nowhere under src
 inline functions, what a test defines) are not its business; functions of unnamed namespaces
 and static ones are private to their file and never match a header's.
 
+A header whose one interface has alternative bodies, of which each build compiles exactly one
+(CMakeLists.txt says which, by a build option rather than by platform), names them in
+ALTERNATIVE_BODIES below; that table is the only exception, so each entry is a choice made on
+purpose, and an entry whose body is gone is a finding too.
+
 Usage: scripts/check_bodies.py [ROOT]   (ROOT defaults to the checkout; prints each finding,
 exits 1 when there is one)
 """
@@ -19,6 +24,12 @@ import sys
 from collections import defaultdict
 
 PLATFORMS = ("", "_posix", "_linux", "_win")
+# header (relative to ROOT) -> the bodies beside it, one of which a build compiles.
+ALTERNATIVE_BODIES = {
+    # libcrypto looked up at its first use (the Linux default), or linked in (the Windows
+    # builds, and Linux with SUMRIX_LINK_CRYPTO).
+    "src/hash/digest/crypto_api.h": ("crypto_api_lazy.cpp", "crypto_api_linked.cpp"),
+}
 KEYWORDS_BEFORE_PAREN = {
     "decltype", "alignas", "alignof", "sizeof", "noexcept", "__attribute__", "__declspec",
     "throw", "static_assert", "if", "for", "while", "switch", "return", "requires",
@@ -192,10 +203,12 @@ def same_build(header, body):
     return h is None or b is None or h == b
 
 
-def allowed_bodies(header):
+def allowed_bodies(header, root):
     folder, base = os.path.split(header)
     stem = base[:-2]
-    return {os.path.join(folder, stem + p + ".cpp") for p in PLATFORMS}
+    alternatives = ALTERNATIVE_BODIES.get(os.path.relpath(header, root).replace(os.sep, "/"), ())
+    return ({os.path.join(folder, stem + p + ".cpp") for p in PLATFORMS}
+            | {os.path.join(folder, name) for name in alternatives})
 
 
 def main():
@@ -210,8 +223,15 @@ def main():
         for name, _ in scan(body)[1]:
             defined[name].add(body)
     findings = 0
+    for header, alternatives in sorted(ALTERNATIVE_BODIES.items()):
+        for name in alternatives:
+            body = os.path.join(os.path.dirname(os.path.join(root, header)), name)
+            if not os.path.isfile(body):
+                findings += 1
+                print(f"{header}: its alternative body {name} is gone (ALTERNATIVE_BODIES of "
+                      "scripts/check_bodies.py)")
     for header in sorted(headers):
-        allowed = allowed_bodies(header)
+        allowed = allowed_bodies(header, root)
         for name, line in scan(header)[0]:
             bodies = {body for body in defined.get(name, set()) if same_build(header, body)}
             elsewhere = sorted(bodies - allowed)

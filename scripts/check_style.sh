@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the conventions that the compiler does not: every C++ file is formatted as .clang-format
 # says, every shell script passes shellcheck, the layers include one way (app -> hash -> qvex),
-# and crash/'s root holds only its base. Prints each finding and exits 1 when there is one. CI
-# runs it through .ci/run, before the tests.
+# crash/'s root holds only its base, and every declared function's body is in the file named
+# after its header (scripts/check_bodies.py). Prints each finding and exits 1 when there is one.
+# CI runs it through .ci/run, before the tests.
 #
 # Usage: scripts/check_style.sh
 set -euo pipefail
@@ -42,6 +43,12 @@ while IFS= read -r name; do
     status=1
   fi
 done < <(find src/qvex/crash -maxdepth 1 -type f -printf '%f\n' | sort)
+
+# Every function a header declares has its body in the file the header's name says.
+if ! python3 scripts/check_bodies.py; then
+  echo "check_style: a declaration above is not in the header named after its body (scripts/check_bodies.py)"
+  status=1
+fi
 
 mapfile -t scripts < <(find scripts bench cmake -type f -name '*.sh' | sort)
 if ! shellcheck .ci/run "${scripts[@]}"; then

@@ -5,6 +5,7 @@
 
 #include "app/info_texts.h"
 #include "app/list_reader.h"
+#include "hash/stdin_hasher.h"
 #include "qvex/input_stream.h"
 #include "qvex/sys_error.h"
 #include "qvex/text/format.h"
@@ -166,7 +167,7 @@ bool CheckList(qvex::FileHandle input, const NChar* listName, bool listIsStdin,
                            NT("Can't read \"-\": standard input is the list being read\n"));
             reporter.FileEnded(false, 0);
           } else {
-            job.HashStdin(name.c_str(), parsed.algo);
+            hash::HashStdin(job, name.c_str(), parsed.algo);
           }
         } else {
           const qvex::FileRef file{qvex::kInvalidFile, name.c_str(), 0, false, false};

@@ -2,7 +2,7 @@
 // started the program as its report child.
 #include "app/startup.h"
 #include "app/sumrix_main.h"
-#include "qvex/crash/prompt/crash_prompt.h"
+#include "qvex/crash/prompt/crash_report_child.h"
 
 int main(int argc, char** argv) {
   if (qvex::crash::IsCrashReportChild(argc, argv)) {

@@ -6,7 +6,7 @@
 #include "qvex/console.h"
 #include "qvex/crash/exception_state.h"
 #include "qvex/crash/handler/crash_install.h"
-#include "qvex/crash/prompt/crash_prompt.h"
+#include "qvex/crash/prompt/crash_report_child.h"
 #include "qvex/process_start.h"
 
 namespace sumrix::app {

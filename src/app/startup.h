@@ -10,7 +10,7 @@ namespace sumrix::app {
 // programs name their own).
 void RunStartup(const char* reportHost = nullptr);
 
-// The report child that the POSIX crash path starts (qvex/crash/prompt/crash_prompt.h): the
+// The report child that the POSIX crash path starts (qvex/crash/prompt/crash_report_child.h): the
 // start-up steps it needs, the crash handler's record without the handler, then the prompt step
 // for the crash `argv` names. Returns the child's exit code. `reportHost` as for RunStartup.
 int RunCrashReportChild(int argc, const char* const* argv, const char* reportHost = nullptr);

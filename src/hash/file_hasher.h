@@ -57,11 +57,8 @@ class TFileHasher {
   bool QueueFile(const qvex::FileRef& entry, bool dropOnFailure, const qvex::NChar* shownName,
                  HashAlgo algo);
 
-  // Finishes the files queued before, then hashes standard input under `name` with `algo`
-  // (none: the hasher's own): a regular file from its start is read through the read ring like
-  // any file, anything else (a pipe, a terminal) with plain reads into the first slot until it
-  // ends. True when its digest was finished.
-  bool HashStdin(const qvex::NChar* name, HashAlgo algo);
+  // Standard input as one more file of the job: stdin_hasher.h.
+  friend bool HashStdin(TFileHasher& job, const qvex::NChar* name, HashAlgo algo);
 
   // Finishes every queued file in order. False as for QueueFile.
   bool FinishQueued(bool dropOnFailure);

@@ -1,20 +1,21 @@
 // Standard input as one more file of the job: through the read ring where it is a regular file,
 // with plain reads into the first slot where it is a pipe or a terminal.
-#include "hash/file_hasher.h"
+#include "hash/stdin_hasher.h"
+
 #include "qvex/input_stream.h"
 #include "qvex/sys_error.h"
 
 namespace sumrix::hash {
 
-bool TFileHasher::HashStdin(const qvex::NChar* name, HashAlgo algo) {
+bool HashStdin(TFileHasher& job, const qvex::NChar* name, HashAlgo algo) {
   // Its line comes after those of the files queued before it.
-  FinishQueued(false);
+  job.FinishQueued(false);
   bool ok = false;
-  if (!ring_.Ready()) {
-    TellNoBuffers();
-  } else if (StartDigest(algo, name)) {
+  if (!job.ring_.Ready()) {
+    job.TellNoBuffers();
+  } else if (job.StartDigest(algo, name)) {
     bool cached = false;
-    qvex::FileHandle file = qvex::ReopenStdinAsFile((flags_ & kUseCache) != 0, &cached);
+    qvex::FileHandle file = qvex::ReopenStdinAsFile((job.flags_ & kUseCache) != 0, &cached);
     uint64_t length = 0;
     bool toEnd = false;
     if (file != qvex::kInvalidFile &&
@@ -27,22 +28,22 @@ bool TFileHasher::HashStdin(const qvex::NChar* name, HashAlgo algo) {
     if (file == qvex::kInvalidFile) {
       // A pipe or a terminal may keep the run waiting for as long as its writer likes: the lines
       // before it leave now.
-      reporter_.BeforeOpenEndedWait();
-      ok = ring_.ReadStream(qvex::StdinHandle(), name, &length);
+      job.reporter_.BeforeOpenEndedWait();
+      ok = job.ring_.ReadStream(qvex::StdinHandle(), name, &length);
     } else {
       FileReads f;
       f.file = file;
       f.name = name;
       f.cached = cached;
       f.size = length;
-      f.plan = ring_.PlanFor(length, false);
-      ok = ring_.ReadWhole(f);
+      f.plan = job.ring_.PlanFor(length, false);
+      ok = job.ring_.ReadWhole(f);
       qvex::CloseFile(file);
     }
-    ok = ok && FinishFile(name, length);
+    ok = ok && job.FinishFile(name, length);
   }
-  if (!ok) ++failCount_;
-  reporter_.FileEnded(ok, 0);
+  if (!ok) ++job.failCount_;
+  job.reporter_.FileEnded(ok, 0);
   return ok;
 }
 

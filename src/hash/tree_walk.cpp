@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <string>
 
+#include "hash/stdin_hasher.h"
+
 namespace sumrix::hash {
 
 using qvex::NChar;
@@ -76,7 +78,7 @@ bool TreeWalker::WalkDir(NChar* path, int32_t nameIndex, int32_t displayOffset) 
 }
 
 bool TreeWalker::HashStdin(const NChar* name) {
-  const bool ok = job_.HashStdin(name, HashAlgo::none);
+  const bool ok = hash::HashStdin(job_, name, HashAlgo::none);
   listedAny_ = false;
   return ok && !reporter_.Stopped();
 }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/sumrix_main.h"
-#include "hash/digest/digest_engine.h"
+#include "hash/digest/hasher.h"
 
 namespace sumrix::app {
 namespace {

@@ -51,7 +51,7 @@
 #include "probe_faults.h"
 #include "qvex/console.h"
 #include "qvex/crash/exception_state.h"
-#include "qvex/crash/prompt/crash_prompt.h"
+#include "qvex/crash/prompt/crash_report_child.h"
 #include "qvex/crash/upload/crash_upload.h"
 #include "qvex/crash/upload/inet_exchange.h"
 #include "qvex/process_start.h"
@@ -113,7 +113,7 @@ __attribute__((noinline)) void FaultWhileWriting() {
     while (!secondMayFault.load()) std::this_thread::yield();
     OuterCaller(nullptr);
   });
-  qvex::crash::SetCrashWorkHook(LetTheSecondThreadFault);
+  qvex::crash::testing::SetCrashWorkHook(LetTheSecondThreadFault);
   OuterCaller(nullptr);
   second.join();
 }
@@ -218,7 +218,8 @@ int main(int argc, char** argv) {
       random = std::strcmp(option, "--alloc-random-mib") == 0;
       allocMib = std::strtoul(value, nullptr, 10);
     } else if (std::strcmp(option, "--log-wait-ms") == 0) {
-      qvex::crash::SetCrashLogWaitForTest(static_cast<uint32_t>(std::strtoul(value, nullptr, 10)));
+      qvex::crash::testing::SetCrashLogWait(
+          static_cast<uint32_t>(std::strtoul(value, nullptr, 10)));
     } else if (std::strcmp(option, "--fail-dumps") != 0 ||
                !crash_probe::FailDumpAttempts(std::atoi(value))) {
       return Usage();
@@ -260,7 +261,7 @@ int main(int argc, char** argv) {
     qvex::crash::UploadCrashReport(static_cast<uint32_t>(std::strtoul(argument, nullptr, 16)));
     return 0;
   } else if (fault == "fault-in-handler") {
-    qvex::crash::SetCrashWorkHook(FaultInHandler);
+    qvex::crash::testing::SetCrashWorkHook(FaultInHandler);
     OuterCaller(nullptr);
   } else {
     return Usage();

@@ -125,7 +125,7 @@ void WriteOut(const char* text) {
 
 bool FailDumpAttempts(int count) {
   dumpFailuresLeft = count;
-  qvex::crash::SetMiniDumpWriterForTest(FailingMiniDumpWriteDump);
+  qvex::crash::testing::SetMiniDumpWriter(FailingMiniDumpWriteDump);
   return true;
 }
 

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "fixture.h"
-#include "hash/digest/digest_engine.h"
+#include "hash/digest/digest_engine_evp.h"
+#include "hash/digest/hasher.h"
 #include "hash/file_hasher.h"
 
 namespace sumrix::hash {

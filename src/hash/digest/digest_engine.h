@@ -4,8 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <memory>
 
 #include "hash/digest/hash_algo.h"
 
@@ -25,20 +23,5 @@ class DigestEngine {
   // spent afterwards: only Start may follow.
   virtual bool Finish(uint8_t* out) = 0;
 };
-
-// The engine of one of OpenSSL's EVP digests (sha1, md5, sha256, sha512, sha3_256, sha3_512);
-// null for any other algorithm, or when the library lacks the digest or memory runs out.
-std::unique_ptr<DigestEngine> CreateEvpEngine(HashAlgo algo);
-
-// The engine of an xxHash digest (xxhash: XXH64, xxh3: XXH3-128, both seed 0) in canonical,
-// big-endian order; null for any other algorithm or when memory runs out.
-std::unique_ptr<DigestEngine> CreateXxhEngine(HashAlgo algo);
-
-namespace testing {
-using EngineFactory = std::function<std::unique_ptr<DigestEngine>(HashAlgo)>;
-// Makes THasher take its engines from `factory` (empty: from the libraries again), so that tests
-// can have a digest fail at a chosen step. Tests only: the program never calls it.
-void SetEngineFactory(EngineFactory factory);
-}  // namespace testing
 
 }  // namespace sumrix::hash

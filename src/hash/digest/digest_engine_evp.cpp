@@ -1,6 +1,7 @@
 // OpenSSL's EVP digests as a DigestEngine.
+#include "hash/digest/digest_engine_evp.h"
+
 #include "hash/digest/crypto_api.h"
-#include "hash/digest/digest_engine.h"
 
 namespace sumrix::hash {
 namespace {

@@ -1,5 +1,6 @@
 // xxHash's XXH64 and XXH3-128 as DigestEngines, through the operation tables of xxh3_dispatch.h.
-#include "hash/digest/digest_engine.h"
+#include "hash/digest/digest_engine_xxh.h"
+
 #include "hash/digest/xxh3_dispatch.h"
 
 namespace sumrix::hash {

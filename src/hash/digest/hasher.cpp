@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "hash/digest/digest_engine_evp.h"
+#include "hash/digest/digest_engine_xxh.h"
+
 namespace sumrix::hash {
 namespace {
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "hash/digest/digest_engine.h"
@@ -48,5 +49,12 @@ class THasher {
 // Writes the lower-case hexadecimal text of `count` digest bytes and a terminator into `out`
 // (room for 2 * count + 1 characters); returns 2 * count.
 uint32_t HexDigest(const uint8_t* digest, uint32_t count, qvex::NChar* out);
+
+namespace testing {
+using EngineFactory = std::function<std::unique_ptr<DigestEngine>(HashAlgo)>;
+// Makes THasher take its engines from `factory` (empty: from the libraries again), so that tests
+// can have a digest fail at a chosen step. Tests only: the program never calls it.
+void SetEngineFactory(EngineFactory factory);
+}  // namespace testing
 
 }  // namespace sumrix::hash

@@ -13,6 +13,8 @@
 
 #include <atomic>
 
+#include "hash/digest/xxh_baseline.h"
+
 namespace sumrix::hash {
 namespace {
 

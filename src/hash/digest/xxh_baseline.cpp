@@ -1,5 +1,5 @@
 // The baseline build of xxHash: XXH3 state allocation, shared by every XXH3 variant, and XXH64.
-#include "hash/digest/xxh_builds.h"
+#include "hash/digest/xxh_baseline.h"
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>

@@ -28,7 +28,7 @@ void RunCrashFlushHook() {
   if (auto* hook = crashFlushHook.load(std::memory_order_acquire)) hook();
 }
 
-void SetCrashWorkHook(void (*hook)()) {
+void testing::SetCrashWorkHook(void (*hook)()) {
   crashWorkHook.store(hook, std::memory_order_release);
 }
 
@@ -36,7 +36,7 @@ uint32_t CrashLogWaitMs() {
   return crashLogWaitMs.load(std::memory_order_relaxed);
 }
 
-void SetCrashLogWaitForTest(uint32_t ms) {
+void testing::SetCrashLogWait(uint32_t ms) {
   crashLogWaitMs.store(ms, std::memory_order_relaxed);
 }
 

@@ -58,9 +58,8 @@ ExceptionState& MutableExceptionState();
 void SetCrashFlushHook(void (*hook)());
 void RunCrashFlushHook();
 
-// Test seam: a function the crash path calls right after it has written the log's header, so
-// that a test can make the crash path itself fault. Null (the default) calls nothing.
-void SetCrashWorkHook(void (*hook)());
+// Calls the function testing::SetCrashWorkHook set, if any; the crash path calls it right after
+// it has written the log's header.
 void RunCrashWorkHook();
 
 // How long a crash waits for the crash log while another process's crash writes its report into
@@ -68,8 +67,15 @@ void RunCrashWorkHook();
 inline constexpr uint32_t kCrashLogWaitMs = 60000;
 uint32_t CrashLogWaitMs();
 
-// Test seam: the wait of CrashLogWaitMs, so that a test of a crash that never gets the log need
-// not wait the minute. Normal context.
-void SetCrashLogWaitForTest(uint32_t ms);
+namespace testing {
+// A function the crash path calls right after it has written the log's header, so that a test
+// can make the crash path itself fault. Null (the default) calls nothing. Tests only: the
+// program never calls it.
+void SetCrashWorkHook(void (*hook)());
+
+// The wait of CrashLogWaitMs, so that a test of a crash that never gets the log need not wait the
+// minute. Normal context. Tests only: the program never calls it.
+void SetCrashLogWait(uint32_t ms);
+}  // namespace testing
 
 }  // namespace qvex::crash

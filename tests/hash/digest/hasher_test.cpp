@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "../fixture.h"
+#include "hash/digest/digest_engine_evp.h"
+#include "hash/digest/digest_engine_xxh.h"
 
 namespace sumrix::hash {
 namespace {

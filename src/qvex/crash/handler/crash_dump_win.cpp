@@ -66,9 +66,9 @@ class MappedDumpFile final : public InPlaceFile {
   void* view_ = nullptr;
 };
 
-// GuardedCall's shape of CompressFileInPlace.
+// GuardedCall's shape of CompressDumpFile.
 bool CompressGuarded(void* file) {
-  return CompressFileInPlace(static_cast<HANDLE>(file));
+  return CompressDumpFile(static_cast<HANDLE>(file));
 }
 
 }  // namespace
@@ -87,7 +87,7 @@ MiniDumpWriteDumpFn SystemMiniDumpWriteDump() {
   return fn;
 }
 
-void SetMiniDumpWriterForTest(MiniDumpWriteDumpFn writer) {
+void testing::SetMiniDumpWriter(MiniDumpWriteDumpFn writer) {
   writerForTest.store(writer);
 }
 
@@ -95,7 +95,7 @@ BOOL CALLBACK MiniDumpCallback(PVOID, PMINIDUMP_CALLBACK_INPUT, PMINIDUMP_CALLBA
   return TRUE;
 }
 
-bool CompressFileInPlace(HANDLE file) {
+bool CompressDumpFile(HANDLE file) {
   // zlib's memory comes from the system's virtual memory, not the heap, which the crash may have
   // left corrupt or locked by another thread.
   VBuf arenaMemory;

@@ -24,9 +24,11 @@ using MiniDumpWriteDumpFn = BOOL(WINAPI*)(HANDLE process, DWORD processId, HANDL
 // directory by full path (TLoadSystemLibraryW), never by a search. Null when it cannot be had.
 MiniDumpWriteDumpFn SystemMiniDumpWriteDump();
 
-// Test seam: the dump writer calls `writer` instead of SystemMiniDumpWriteDump; null restores
-// the system's. Normal context.
-void SetMiniDumpWriterForTest(MiniDumpWriteDumpFn writer);
+namespace testing {
+// The dump writer calls `writer` instead of SystemMiniDumpWriteDump; null restores the system's.
+// Normal context. Tests only: the program never calls it.
+void SetMiniDumpWriter(MiniDumpWriteDumpFn writer);
+}  // namespace testing
 
 // The MINIDUMP_CALLBACK_ROUTINE given to every attempt: TRUE for every callback, writing nothing
 // into the output, so the dump holds what the type selects.
@@ -44,7 +46,7 @@ bool WriteCrashDump(const ExceptionState& state, EXCEPTION_POINTERS* exception, 
                     SafeText& scratch, LogSink& log);
 
 // CompressFileInPlace over an open dump file (read and write access), through a mapping of it.
-bool CompressFileInPlace(HANDLE file);
+bool CompressDumpFile(HANDLE file);
 
 // The dump step of the crash entry: WriteCrashDump for one crash.
 class WinCrashDumpStep final : public CrashDumpStep {

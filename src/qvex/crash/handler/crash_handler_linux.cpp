@@ -1,5 +1,5 @@
 // The Linux crash handler: the signal handler of SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
-// SIGTRAP and SIGSYS, and its registration (RegisterCrashHandler of crash_platform.h).
+// SIGTRAP and SIGSYS, and its registration (RegisterCrashHandler of crash_handler.h).
 //
 // Crash-context rules (see safe_format.h): OnCrashSignal and everything it calls make
 // async-signal-safe system calls only, on memory reserved at registration: no heap, no stdio, no
@@ -31,7 +31,7 @@
 #include "qvex/crash/deflate.h"
 #include "qvex/crash/handler/crash_context_linux.h"
 #include "qvex/crash/handler/crash_dump_linux.h"
-#include "qvex/crash/handler/crash_platform.h"
+#include "qvex/crash/handler/crash_handler.h"
 #include "qvex/crash/log/crash_entry.h"
 #include "qvex/crash/log_time.h"
 #include "qvex/crash/minidump/thread_registers_linux.h"

@@ -1,6 +1,6 @@
 // The Windows crash handler: the unhandled-exception filter, the vectored handler that takes a
 // stack overflow, the invalid-parameter handler, and their registration (RegisterCrashHandler of
-// crash_platform.h).
+// crash_handler.h).
 //
 // Crash-context rules (see safe_format.h), with the Windows allowances: the crash path calls the
 // system (files, module queries, dbghelp) but allocates nothing of its own on the heap, and every
@@ -27,6 +27,7 @@
 #include "qvex/crash/guarded_call_win.h"
 #include "qvex/crash/handler/crash_context_win.h"
 #include "qvex/crash/handler/crash_dump_win.h"
+#include "qvex/crash/handler/crash_handler.h"
 #include "qvex/crash/handler/crash_install.h"
 #include "qvex/crash/handler/crash_platform.h"
 #include "qvex/crash/log/crash_entry.h"

@@ -1,5 +1,5 @@
 // The Windows crash handler's entry points, which installation registers (RegisterCrashHandler
-// and RegisterInvalidParameterHandler of crash_platform.h). Windows only.
+// of crash_handler.h and RegisterInvalidParameterHandler of crash_platform.h). Windows only.
 #pragma once
 
 #include <windows.h>

@@ -7,6 +7,7 @@
 
 #include "qvex/crash/crash_paths.h"
 #include "qvex/crash/exception_state.h"
+#include "qvex/crash/handler/crash_handler.h"
 #include "qvex/crash/handler/crash_platform.h"
 #include "qvex/process_start.h"
 #include "qvex/text/utf.h"

@@ -16,8 +16,6 @@
 
 namespace qvex::crash {
 
-struct ExceptionState;
-
 // The local time now (GetLocalTime; localtime_r on POSIX).
 LogTime LocalTimeNow();
 
@@ -39,9 +37,6 @@ OsVersionNumbers ReadOsVersion();
 
 // The executable's load address.
 uint64_t ExecutableBase();
-
-// Registers the crash handler, which reads `state` for the rest of the process's life.
-void RegisterCrashHandler(const ExceptionState& state);
 
 // The executable's own file, held open and readable whole while the view lasts.
 struct ExecutableView {

@@ -37,15 +37,4 @@ void RunCrashPrompt(uint32_t code, bool foreignModule, WrittenCrashFiles files =
 // crash handler's record. Crash-safe.
 PromptFacts CrashPromptFacts(const ExceptionState& state, uint32_t code, bool foreignModule);
 
-// Normal context, first thing in the entry: true when the crash handler started this process as
-// its report child (TakeReportHandoff of report_handoff_posix.h), which then holds the handed
-// crash files. False for any other start, however its arguments read. Always false on Windows.
-bool IsCrashReportChild(int argc, const char* const* argv);
-
-// Normal context, as the whole work of the report child, after IsCrashReportChild said so: loads
-// the crash handler's record for `title` without registering any handler (a fault here ends the
-// child, and nothing else), then runs the prompt step for the handed crash. Returns the child's
-// exit code.
-int RunCrashReportChild(const NChar* title, int argc, const char* const* argv);
-
 }  // namespace qvex::crash

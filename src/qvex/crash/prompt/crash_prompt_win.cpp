@@ -73,12 +73,4 @@ void RunCrashPrompt(uint32_t code, bool foreignModule, WrittenCrashFiles) {
   RunPromptStep(CrashPromptFacts(state, code, foreignModule), actions);
 }
 
-bool IsCrashReportChild(int, const char* const*) {
-  return false;
-}
-
-int RunCrashReportChild(const NChar*, int, const char* const*) {
-  return 2;
-}
-
 }  // namespace qvex::crash

@@ -4,6 +4,7 @@
 #include "qvex/crash/fingerprint.h"
 #include "qvex/crash/handler/crash_install.h"
 #include "qvex/crash/prompt/crash_prompt.h"
+#include "qvex/crash/prompt/crash_report_child.h"
 #include "qvex/crash/prompt/folder_open_posix.h"
 #include "qvex/crash/prompt/prompt_step.h"
 #include "qvex/crash/prompt/report_handoff_posix.h"

@@ -1,6 +1,7 @@
 // What TInetRequest asks of the platform's HTTP client (WinINet on Windows, libcurl on POSIX),
 // and the rules both clients share: the options, the port, the request flags, the reply buffer
-// and its limit, the error texts and the retry. Normal context.
+// and its limit, the error texts and the retry. Bodies: inet_exchange.cpp (the shared rules),
+// inet_exchange_posix.cpp and inet_exchange_win.cpp (the clients). Normal context.
 #pragma once
 
 #include <cstdint>

@@ -72,10 +72,10 @@ class CrashDumpTest : public ::testing::Test {
     state_.dumpPath = path_.c_str();
     state_.dumpType.store(kInitialDumpType);
     attemptTypes.clear();
-    SetMiniDumpWriterForTest(FailingWriter);
+    testing::SetMiniDumpWriter(FailingWriter);
   }
   void TearDown() override {
-    SetMiniDumpWriterForTest(nullptr);
+    testing::SetMiniDumpWriter(nullptr);
     fs::remove(path_);
   }
 
@@ -148,7 +148,7 @@ TEST(CompressDumpFileTest, TheFileBecomesItsOwnZlibStream) {
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   DWORD written = 0;
   WriteFile(file, "abc", 3, &written, nullptr);
-  EXPECT_TRUE(CompressFileInPlace(file));
+  EXPECT_TRUE(CompressDumpFile(file));
   CloseHandle(file);
   const std::vector<uint8_t> stream = ReadAll(path);
   EXPECT_EQ(stream.size(), 11u);  // 2-byte header, 5 bytes of deflate, 4 of Adler-32
