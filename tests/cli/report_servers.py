@@ -16,6 +16,7 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
 RECEIVER = REPO / "scripts" / "crash_receiver.py"
+RECORDING_RECEIVER = Path(__file__).resolve().parent / "recording_receiver.py"
 LOOPBACK = "127.0.0.1"
 PORT_LOCK = Path("/tmp/sumrix-loopback-443-80.lock")
 
@@ -69,17 +70,20 @@ def make_certificates(folder):
 class Receiver:
     """scripts/crash_receiver.py as a child process, storing into `folder`. A port of FREE is
     any free one (self.port names it); should another process take it first, the receiver is
-    started again on another."""
+    started again on another. With `record`, every request it is sent is noted beside `folder`,
+    for requests() (tests/cli/recording_receiver.py runs it)."""
 
     FREE = "free"
 
     def __init__(self, folder, http_port=None, https_port=None, cert=None, key=None,
-                 extra=()):
+                 extra=(), record=False):
         self.folder = Path(folder)
+        self.record = self.folder.with_name(self.folder.name + ".requests.jsonl")
+        program = [str(RECORDING_RECEIVER), str(self.record)] if record else [str(RECEIVER)]
         for attempt in range(5):
             http = free_port() if http_port == self.FREE else http_port
             https = free_port() if https_port == self.FREE else https_port
-            args = [sys.executable, str(RECEIVER), "--dir", str(self.folder), "--bind", LOOPBACK,
+            args = [sys.executable, *program, "--dir", str(self.folder), "--bind", LOOPBACK,
                     "--http-port", str(http or 0), *extra]
             if https is not None:
                 args += ["--https-port", str(https), "--cert", str(cert), "--key", str(key)]
@@ -105,6 +109,18 @@ class Receiver:
             found.append((json.loads((folder / "fields.json").read_text()),
                           log.read_bytes() if log.exists() else None,
                           (folder / "minidump.dmp").read_bytes()))
+        return found
+
+    def requests(self):
+        """Each request received (with `record`), oldest first, as a dict: "line" (the request line), "headers"
+        (a list of [name, value] as they came) and "body" (the bytes the receiver read)."""
+        if not self.record.exists():
+            return []
+        found = []
+        for line in self.record.read_text(encoding="utf-8").splitlines():
+            request = json.loads(line)
+            request["body"] = request["body"].encode("latin-1")
+            found.append(request)
         return found
 
     def stop(self):

@@ -9,6 +9,7 @@ pseudo-terminal here, answered by the test), sends the report over TLS to the re
 folder through a FileManager1 service on a private session bus, or xdg-open. Under Wine the question is never offered, so the probe's upload command sends the files
 of a crash through UploadCrashReport."""
 
+import base64
 import fcntl
 import json
 import os
@@ -23,7 +24,7 @@ import zlib
 import pytest
 
 from crash_log import DUMP_NAME, LOG_NAME, LOG_TAIL
-from report_servers import Receiver, make_certificates, program_ports
+from report_servers import Receiver, form_fields, make_certificates, program_ports
 from sumrix_cli import USAGE, _cmake_cache, built_beside, sanitized
 
 QUESTION = b"[y/N] "
@@ -94,7 +95,7 @@ def tls_receiver(report_probe, certs, tmp_path):
     with program_ports():
         shutil.copy(certs["ca.pem"], report_probe.parent / "crash-report-test-ca.pem")
         with Receiver(tmp_path / "reports", https_port=443, cert=certs["server.pem"],
-                      key=certs["server.key"]) as receiver:
+                      key=certs["server.key"], record=True) as receiver:
             yield receiver
 
 
@@ -240,6 +241,30 @@ def test_yes_sends_the_log_tail_and_the_dump_then_shows_both_files(
     assert dump == zlib.decompress(crash.dump.read_bytes())
     assert dump[:4] == b"MDMP"
     assert desktop.calls() == [["ShowItems", crash.uris()]]
+
+
+def test_the_report_request_is_the_form_with_only_the_headers_it_needs(
+        crash, report_probe, tls_receiver, desktop):
+    rc, _, _ = crash.run([str(report_probe), "null-write"], desktop.env, answer=b"y\n")
+    assert rc == -signal.SIGSEGV
+    [request] = tls_receiver.requests()
+    body = request["body"]
+    assert request["line"] == "POST /exp_upd.md HTTP/1.1"
+    # Exactly these, in this order: no user agent (the program names none), no "Expect", no
+    # cookie, credentials or anything else of the user's.
+    assert request["headers"] == [
+        ["Host", "127.0.0.1"],
+        ["Accept", "*/*"],
+        ["Content-Type", "application/x-www-form-urlencoded"],
+        ["Content-Length", str(len(body))],
+    ]
+    # The length covers the whole form: its last field is the whole dump file.
+    fields = form_fields(body)
+    assert list(fields) == ["fname", "ver", "code", "osver", "log", "data"]
+    assert fields["data"] == base64.urlsafe_b64encode(crash.dump.read_bytes()).rstrip(b"=").decode()
+    [(stored, _, _)] = tls_receiver.reports()
+    assert {k: stored[k] for k in ("fname", "ver", "code", "osver")} == {
+        k: fields[k] for k in ("fname", "ver", "code", "osver")}
 
 
 def test_no_sends_nothing_and_shows_both_files(crash, report_probe, tls_receiver, desktop):

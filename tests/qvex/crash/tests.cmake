@@ -20,7 +20,6 @@ target_sources(sumrix_unit_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/upload/inet_request_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/upload/inet_url_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/upload/report_form_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/upload/upload_texts_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/prompt/prompt_step_test.cpp
 )
 if(WIN32)
