@@ -192,7 +192,7 @@ namespace {
 // build said, in place of the system's (POSIX; Windows keeps the system's store).
 void UseProbeTrust() {
 #ifdef SUMRIX_PROBE_TRUST_FILE
-  qvex::crash::SetInetTrustFile(SUMRIX_PROBE_TRUST_FILE);
+  qvex::crash::testing::SetInetTrustFile(SUMRIX_PROBE_TRUST_FILE);
 #endif
 }
 

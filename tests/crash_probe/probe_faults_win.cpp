@@ -132,7 +132,7 @@ bool FailDumpAttempts(int count) {
 void ParkMarkedThread() {}
 
 void RecordFolderViews() {
-  qvex::crash::SetOpenFolderCall(PrintFolderView);
+  qvex::crash::testing::SetOpenFolderCall(PrintFolderView);
 }
 
 }  // namespace crash_probe

@@ -60,7 +60,7 @@ bool OpenFolderAndSelect(const wchar_t* folder, const wchar_t* const* names, int
                                  count);
 }
 
-void SetOpenFolderCall(OpenFolderFn open) {
+void testing::SetOpenFolderCall(OpenFolderFn open) {
   openFolderCall.store(open, std::memory_order_release);
 }
 

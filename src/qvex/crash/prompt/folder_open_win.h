@@ -22,10 +22,12 @@ bool OpenFolderAndSelect(const wchar_t* folder, const wchar_t* const* names, int
 bool OpenFolderAndSelectWith(OpenFolderFn open, const wchar_t* folder, const wchar_t* const* names,
                              int count);
 
-// Test programs only: the shell call that OpenFolderAndSelect makes from now on (null: the
-// shell's own). Wine's shell keeps a file window of its own running for good after each call, so
-// the crash probe records the call instead.
+namespace testing {
+// The shell call that OpenFolderAndSelect makes from now on (null: the shell's own). Wine's shell
+// keeps a file window of its own running for good after each call, so the crash probe records the
+// call instead. Test programs only: the program never calls it.
 void SetOpenFolderCall(OpenFolderFn open);
+}  // namespace testing
 
 // The message box of the crash question.
 using MessageBoxFn = int(WINAPI*)(HWND owner, const wchar_t* text, const wchar_t* caption,

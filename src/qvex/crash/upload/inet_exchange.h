@@ -84,9 +84,12 @@ bool InetTlsByDefault();
 // The platform's exchange: WinINet or libcurl.
 InetOutcome RunInetExchange(const InetExchange& exchange, ReplyBuffer& reply);
 
-// Test programs only: a PEM file of the certificates a TLS server must chain to, in place of the
-// system's trust store (null: the store again). POSIX only; WinINet keeps the system's store.
+namespace testing {
+// A PEM file of the certificates a TLS server must chain to, in place of the system's trust store
+// (null: the store again). POSIX only; WinINet keeps the system's store. Test programs only: the
+// program never calls it.
 void SetInetTrustFile(const char* pemFile);
+}  // namespace testing
 
 // --- The shared rules --------------------------------------------------------------------------
 

@@ -170,7 +170,7 @@ bool InetTlsByDefault() {
   return true;
 }
 
-void SetInetTrustFile(const char* pemFile) {
+void testing::SetInetTrustFile(const char* pemFile) {
   trustFile = pemFile;
 }
 

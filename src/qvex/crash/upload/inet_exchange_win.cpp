@@ -65,7 +65,7 @@ void LoadInetLibraryOnce() {
   TLoadSystemLibraryOnce(L"wininet.dll");
 }
 
-void SetInetTrustFile(const char*) {}
+void testing::SetInetTrustFile(const char*) {}
 
 bool InetTlsByDefault() {
   return OsAllowsTlsByDefault(OsVersion().dwMajorVersion, OsVersion().dwMinorVersion);

@@ -56,7 +56,7 @@ std::string Escaped(const char* text) {
 int Request(int argc, char** argv) {
   int at = 2;
   if (argc > at + 1 && std::strcmp(argv[at], "--trust") == 0) {
-    SetInetTrustFile(argv[at + 1]);
+    testing::SetInetTrustFile(argv[at + 1]);
     at += 2;
   }
   if (argc != at + 5) return 2;
