@@ -8,6 +8,7 @@ is not in: the report reaches the receiver through the single retry over plain H
 port that breaks every handshake. Runs go through the probe's --temp launcher, which points TMP
 and TEMP at the test's folder (see test_windows_crash_capture.py)."""
 
+import base64
 import re
 import subprocess
 import time
@@ -16,7 +17,7 @@ import zlib
 import pytest
 
 from crash_log import DUMP_NAME, LOG_NAME, LOG_TAIL
-from report_servers import Receiver, program_ports, tls_breaker
+from report_servers import Receiver, form_fields, program_ports, tls_breaker
 from sumrix_cli import built_beside
 from wine_private import private_wine_prefix
 
@@ -67,7 +68,7 @@ def run(target, report_probe):
 def servers(tmp_path):
     """A TLS port on 443 that breaks every handshake, and the receiver on 80."""
     with program_ports(), tls_breaker(443) as breaker, \
-            Receiver(tmp_path / "reports", http_port=80) as receiver:
+            Receiver(tmp_path / "reports", http_port=80, record=True) as receiver:
         receiver.breaker = breaker
         yield receiver
 
@@ -97,6 +98,31 @@ def test_upload_sends_the_log_tail_and_the_dump(run, servers, target, facts, tmp
     assert log == (tmp_path / LOG_NAME).read_bytes()[-LOG_TAIL:]
     assert dump == zlib.decompress((tmp_path / DUMP_NAME).read_bytes())
     assert dump[:4] == b"MDMP"
+
+
+def test_the_report_request_is_the_form_with_only_the_headers_it_needs(run, servers, tmp_path):
+    assert run(tmp_path, "null-write")[0] == 0xC0000005
+    assert run(tmp_path, "upload", "c0000005")[0] == 0
+    # The TLS attempt broke at its handshake: the receiver saw the retry over plain HTTP only.
+    [request] = servers.requests()
+    body = request["body"]
+    assert request["line"] == "POST /exp_upd.md HTTP/1.1"
+    # Exactly these, each once: the program's user agent, which is empty; WinINet's
+    # "Cache-Control" for a request that must not be answered from a cache; nothing of the
+    # user's.
+    assert len({name.lower() for name, _ in request["headers"]}) == len(request["headers"])
+    assert dict(request["headers"]) == {
+        "Host": "127.0.0.1",
+        "Content-Length": str(len(body)),
+        "User-Agent": "",
+        "Cache-Control": "no-cache",
+        "Content-Type": "application/x-www-form-urlencoded",
+    }
+    # The length covers the whole form: its last field is the whole dump file.
+    fields = form_fields(body)
+    assert list(fields) == ["fname", "ver", "code", "osver", "log", "data"]
+    dump = (tmp_path / DUMP_NAME).read_bytes()
+    assert fields["data"] == base64.urlsafe_b64encode(dump).rstrip(b"=").decode()
 
 
 def test_upload_without_a_dump_sends_nothing(run, servers, tmp_path):
