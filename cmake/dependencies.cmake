@@ -22,10 +22,6 @@ if(WIN32)
   endif()
 
 
-  # Every program of the Windows builds, the unit tests included, carries its own C and C++
-  # runtime and winpthread, so it runs (also under Wine) with nothing but system DLLs.
-  add_link_options(-static -static-libgcc -static-libstdc++)
-
   # GCC on Windows cannot align the stack beyond 16 bytes (GCC bug 54412), yet spills 32- and
   # 64-byte vectors with aligned moves, which fault. The assembler turns every aligned vector
   # move into its unaligned form, which costs nothing on aligned data.
@@ -33,6 +29,19 @@ if(WIN32)
 
   # The Win32 headers: wide (W) names by default, and no min/max macros over std::min/std::max.
   add_compile_definitions(UNICODE _UNICODE NOMINMAX)
+endif()
+
+# The compiler's runtime, chosen here for every program of every build. On Windows every program,
+# the unit tests included, carries its own C and C++ runtime and winpthread, so it runs (also under
+# Wine) with nothing but system DLLs. On Linux the program alone links libstdc++ and libgcc in
+# (SUMRIX_PROGRAM_LINK_OPTIONS, which src/app applies): the dynamic loader would otherwise spend
+# more of a short run's start-up mapping and relocating libstdc++ than the run itself takes. The
+# sanitizer build keeps them shared, where its allocation functions are the sanitizer's to take.
+if(WIN32)
+  add_link_options(-static -static-libgcc -static-libstdc++)
+  set(SUMRIX_PROGRAM_LINK_OPTIONS "")
+elseif(NOT SUMRIX_SANITIZE)
+  set(SUMRIX_PROGRAM_LINK_OPTIONS -static-libstdc++ -static-libgcc)
 endif()
 
 # zlib serves the crash path alone. The Windows programs link it in statically, so that they

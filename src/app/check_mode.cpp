@@ -10,6 +10,7 @@
 #include "qvex/sys_error.h"
 #include "qvex/text/format.h"
 #include "qvex/text/line_escape.h"
+#include "qvex/unique_file.h"
 
 namespace sumrix::app {
 
@@ -219,14 +220,14 @@ int CheckLists(int argc, const NChar* const* argv, int first, const RunOptions& 
   for (int i = first; i < argc && !reporter.Stopped(); ++i) {
     const NChar* listName = argv[i];
     const bool isStdin = listName[0] == NT('-') && listName[1] == 0;
-    const qvex::FileHandle input = isStdin ? qvex::StdinHandle() : qvex::OpenSequential(listName);
+    const qvex::UniqueFile opened(isStdin ? qvex::kInvalidFile : qvex::OpenSequential(listName));
+    const qvex::FileHandle input = isStdin ? qvex::StdinHandle() : opened.get();
     if (input == qvex::kInvalidFile) {
       Tell(console, NT("Can't open the list \"%s\" (%d)\n"), listName, qvex::LastSysError());
       allPassed = false;
       continue;
     }
     if (!CheckList(input, listName, isStdin, options, job, reporter, console)) allPassed = false;
-    if (!isStdin) qvex::CloseFile(input);
   }
   return allPassed ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "hash/stdin_hasher.h"
 
@@ -72,7 +73,9 @@ bool TreeWalker::WalkDir(NChar* path, int32_t nameIndex, int32_t displayOffset) 
   }
   rootIndex_ = nameIndex;
   qvex::FindEntry first;
-  if (!ListDir(qvex::OpenFind(path, &first), first, path, nameIndex, displayOffset)) return false;
+  if (!ListDir(qvex::UniqueFind(qvex::OpenFind(path, &first)), first, path, nameIndex,
+               displayOffset))
+    return false;
   WalkLevels(path, displayOffset);
   return !reporter_.Stopped();
 }
@@ -83,7 +86,7 @@ bool TreeWalker::HashStdin(const NChar* name) {
   return ok && !reporter_.Stopped();
 }
 
-bool TreeWalker::ListDir(qvex::FindHandle find, const qvex::FindEntry& first, NChar* path,
+bool TreeWalker::ListDir(qvex::UniqueFind find, const qvex::FindEntry& first, NChar* path,
                          int32_t nameIndex, int32_t displayOffset) {
   if (!find) {
     reporter_.Print(LineKind::kFailure, NT("\"%s\" not found\n"), path + displayOffset);
@@ -91,11 +94,11 @@ bool TreeWalker::ListDir(qvex::FindHandle find, const qvex::FindEntry& first, NC
     return false;
   }
   bool known = false;
-  if (!EnterDir(find, path, displayOffset, &known)) return true;
+  if (!EnterDir(find.get(), path, displayOffset, &known)) return true;
   if (listingHook) listingHook(path);
 
   Listing listing;
-  listing.find = find;
+  listing.find = find.get();
   listing.path = path;
   listing.nameIndex = nameIndex;
   listing.displayOffset = displayOffset;
@@ -104,8 +107,8 @@ bool TreeWalker::ListDir(qvex::FindHandle find, const qvex::FindEntry& first, NC
   if (listing.stopped) TellCutShort(listing);
   // The listing ends before its subdirectories are walked; its directory stays open for them,
   // as they are opened from it.
-  if (!listing.subdirs.empty()) qvex::FindEnd(find);
-  levels_.push_back(Level{find, nameIndex, known, std::move(listing.subdirs), 0});
+  if (!listing.subdirs.empty()) qvex::FindEnd(find.get());
+  levels_.push_back(Level{std::move(find), nameIndex, known, std::move(listing.subdirs), 0});
   return true;
 }
 
@@ -115,7 +118,6 @@ bool TreeWalker::EnterDir(qvex::FindHandle find, const NChar* path, int32_t disp
   *known = qvex::FindDirIdentity(find, &id);
   if (*known && std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end()) {
     // Reached again through a link, a directory that is being walked would be walked forever.
-    qvex::FindClose(find);
     PrintLoop(path, displayOffset);
     return false;
   }
@@ -208,7 +210,6 @@ void TreeWalker::WalkLevels(NChar* path, int32_t displayOffset) {
   while (!levels_.empty()) {
     Level& level = levels_.back();
     if (level.next == level.subdirs.size() || reporter_.Stopped()) {
-      qvex::FindClose(level.find);
       if (level.known) ancestors_.pop_back();
       levels_.pop_back();
       continue;
@@ -226,7 +227,7 @@ void TreeWalker::WalkLevels(NChar* path, int32_t displayOffset) {
     }
     NChar* at = std::copy(name.begin(), name.end(), path + nameIndex);
     at[0] = 0;
-    const bool loops = sub.isLink && qvex::IsLinkToAncestor(level.find, path);
+    const bool loops = sub.isLink && qvex::IsLinkToAncestor(level.find.get(), path);
     at[0] = qvex::kPathSep;
     at[1] = NT('*');
     at[2] = 0;
@@ -236,10 +237,11 @@ void TreeWalker::WalkLevels(NChar* path, int32_t displayOffset) {
     }
     const int32_t subIndex = nameIndex + static_cast<int32_t>(name.size()) + 1;
     qvex::FindEntry subFirst;
-    const qvex::FindHandle subFind = qvex::OpenSubdirFind(level.find, path, &subFirst);
+    qvex::UniqueFind subFind(qvex::OpenSubdirFind(level.find.get(), path, &subFirst));
     // Listing the subdirectory puts it on the stack, which may move `level`.
     const size_t parent = levels_.size() - 1;
-    if (!ListDir(subFind, subFirst, path, subIndex, displayOffset) && settings_.stopOnFailure) {
+    if (!ListDir(std::move(subFind), subFirst, path, subIndex, displayOffset) &&
+        settings_.stopOnFailure) {
       StopLevel(levels_[parent], path, displayOffset);
     }
   }

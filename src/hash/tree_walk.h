@@ -10,6 +10,7 @@
 #include "qvex/dir_enum.h"
 #include "qvex/native_text.h"
 #include "qvex/text/owned_str.h"
+#include "qvex/unique_find.h"
 
 namespace sumrix::hash {
 
@@ -58,9 +59,9 @@ class TreeWalker {
     uint64_t after;  // the job's next file number when it was listed
   };
   // A directory whose files are done and whose subdirectories are being walked. Its enumeration
-  // stays open: the subdirectories are opened from it.
+  // stays open, held here: the subdirectories are opened from it.
   struct Level {
-    qvex::FindHandle find;
+    qvex::UniqueFind find;
     int32_t nameIndex;  // where its entries' names start in the path
     bool known;         // its identity is on ancestors_
     std::vector<Subdir> subdirs;
@@ -84,10 +85,10 @@ class TreeWalker {
   // Lists the directory of `find` (null when the pattern could not be opened: "not found",
   // false), whose first entry is `first`: hashes its files and, unless it leads back into a
   // directory being walked, leaves it on levels_ with the subdirectories it found.
-  bool ListDir(qvex::FindHandle find, const qvex::FindEntry& first, qvex::NChar* path,
+  bool ListDir(qvex::UniqueFind find, const qvex::FindEntry& first, qvex::NChar* path,
                int32_t nameIndex, int32_t displayOffset);
   // Takes the directory of `find` onto ancestors_ when its identity is known (*known). False,
-  // with `find` closed and the loop told, when it is one of them already.
+  // with the loop told, when it is one of them already.
   bool EnterDir(qvex::FindHandle find, const qvex::NChar* path, int32_t displayOffset, bool* known);
   // Hands the listing's files to the job, from `first` on, and keeps its subdirectories when
   // recursive, until the listing ends or a stop; then finishes the files queued.

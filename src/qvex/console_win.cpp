@@ -18,6 +18,7 @@
 #include "qvex/kernel_entry_win.h"
 #include "qvex/output_batch.h"
 #include "qvex/text/line_ends.h"
+#include "qvex/unique_handle_win.h"
 
 namespace qvex {
 
@@ -242,9 +243,9 @@ DWORD WINAPI RunConsoleStop(void* event) {
 }  // namespace
 
 void testing::RaiseConsoleStop(unsigned long event) {
-  HANDLE thread = CreateThread(nullptr, 0, RunConsoleStop,
-                               reinterpret_cast<void*>(uintptr_t{event}), 0, nullptr);
-  if (thread) CloseHandle(thread);
+  // The thread runs on its own; its handle is not needed and closes at once.
+  const UniqueHandle thread(CreateThread(nullptr, 0, RunConsoleStop,
+                                         reinterpret_cast<void*>(uintptr_t{event}), 0, nullptr));
 }
 
 void StopFlushes() {

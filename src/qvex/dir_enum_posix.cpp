@@ -12,11 +12,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "qvex/dir_enum.h"
 #include "qvex/dir_path_posix.h"
 #include "qvex/retry_eintr_posix.h"
 #include "qvex/sys_error.h"
+#include "qvex/unique_fd_posix.h"
 #include "qvex/wildcard.h"
 
 namespace qvex {
@@ -28,14 +30,22 @@ namespace {
 // again when the walk comes back to it, so no depth runs out of descriptors.
 constexpr uint32_t kHeldLevels = 32;
 
+struct DirCloser {
+  void operator()(DIR* dir) const noexcept {
+    const int saved = errno;
+    closedir(dir);
+    errno = saved;
+  }
+};
+
 }  // namespace
 
 struct FindState {
   FindState* parent = nullptr;  // the listing this directory was found in; null for an operand's
   int32_t nameIndex = 0;        // where the names of this directory's entries start in the path
-  int fd = -1;                  // the directory when there is no listing; -1 while given back
-  DIR* dir = nullptr;           // the listing, until it ends
-  bool literal = false;         // the pattern named one entry, which literalName holds
+  UniqueFd fd;                  // the directory when there is no listing; none while given back
+  std::unique_ptr<DIR, DirCloser> dir;  // the listing, until it ends
+  bool literal = false;                 // the pattern named one entry, which literalName holds
   bool idKnown = false;
   DirIdentity id;         // checked when a given-back directory is opened again
   std::string component;  // the pattern's last component
@@ -44,8 +54,20 @@ struct FindState {
 
 namespace {
 
+// Deletes an enumeration, its listing and its descriptor closing with it, and keeps errno as it
+// was: an open that fails reports the error that made it fail.
+struct FindDeleter {
+  void operator()(FindState* f) const noexcept {
+    const int saved = errno;
+    delete f;
+    errno = saved;
+  }
+};
+
+using OwnedFind = std::unique_ptr<FindState, FindDeleter>;
+
 int Descriptor(const FindState* f) {
-  return f->dir ? dirfd(f->dir) : f->fd;
+  return f->dir ? dirfd(f->dir.get()) : f->fd.get();
 }
 
 bool Identity(FindState* f, DirIdentity* id) {
@@ -85,26 +107,21 @@ void Classify(int dir, const dirent* e, FindEntry* entry) {
 
 // Reads on to the next entry whose name matches; false at the end.
 bool NextMatch(FindState* f, FindEntry* entry) {
-  while (const dirent* e = readdir(f->dir)) {
+  while (const dirent* e = readdir(f->dir.get())) {
     if (!MatchWildcard(f->component.c_str(), e->d_name)) continue;
     entry->name = e->d_name;
-    Classify(dirfd(f->dir), e, entry);
+    Classify(dirfd(f->dir.get()), e, entry);
     return true;
   }
   return false;
 }
 
 // Starts the listing of the directory open as `fd` (taken over) and reads its first match.
-FindHandle StartListing(std::unique_ptr<FindState> f, int fd, FindEntry* first) {
-  f->dir = fdopendir(fd);
-  if (!f->dir) {
-    const int err = errno;
-    close(fd);
-    SetLastSysError(err);
-    return nullptr;
-  }
+FindHandle StartListing(OwnedFind f, UniqueFd fd, FindEntry* first) {
+  f->dir.reset(fdopendir(fd.get()));
+  if (!f->dir) return nullptr;
+  fd.release();  // the listing owns it now
   if (!NextMatch(f.get(), first)) {
-    FindClose(f.release());
     SetLastSysError(ENOENT);
     return nullptr;
   }
@@ -114,11 +131,10 @@ FindHandle StartListing(std::unique_ptr<FindState> f, int fd, FindEntry* first) 
 // Gives back the descriptor of the level kHeldLevels above `f`, unless it is an operand's.
 void GiveBackAbove(FindState* f) {
   for (uint32_t i = 0; i < kHeldLevels && f; ++i) f = f->parent;
-  if (!f || !f->parent || f->dir || f->fd < 0) return;
+  if (!f || !f->parent || f->dir || !f->fd.valid()) return;
   DirIdentity id;
   if (!Identity(f, &id)) return;  // kept: it could not be told from another one later
-  close(f->fd);
-  f->fd = -1;
+  f->fd.reset();
 }
 
 // The descriptor of `f`'s directory, opened again from the nearest level that kept its own when
@@ -129,23 +145,22 @@ int HeldDescriptor(FindState* f, const char* path) {
   const FindState* from = f->parent;
   while (Descriptor(from) < 0) from = from->parent;  // an operand's level is never given back
   const size_t length = static_cast<size_t>(f->nameIndex - 1 - from->nameIndex);
-  const int fd = OpenDirAt(Descriptor(from), path + from->nameIndex, length, kDirLookup);
-  if (fd < 0) return -1;
+  UniqueFd fd(OpenDirAt(Descriptor(from), path + from->nameIndex, length, kDirLookup));
+  if (!fd.valid()) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_dev != f->id.volume || st.st_ino != f->id.index) {
-    close(fd);
+  if (fstat(fd.get(), &st) != 0 || st.st_dev != f->id.volume || st.st_ino != f->id.index) {
     SetLastSysError(ENOENT);
     return -1;
   }
-  f->fd = fd;
-  return fd;
+  f->fd = std::move(fd);
+  return f->fd.get();
 }
 
 }  // namespace
 
 FindHandle OpenFind(const char* pattern, FindEntry* first) {
   const char* slash = std::strrchr(pattern, '/');
-  auto f = std::make_unique<FindState>();
+  OwnedFind f(new FindState);
   f->component = slash ? slash + 1 : pattern;
   f->nameIndex = slash ? static_cast<int32_t>(slash - pattern + 1) : 0;
   if (f->component.empty()) {
@@ -159,56 +174,46 @@ FindHandle OpenFind(const char* pattern, FindEntry* first) {
   // The directory part: opened for reading when it is to be listed, else for lookups only.
   const char* dirPart = slash == nullptr ? "." : pattern;
   const size_t dirLength = slash == nullptr ? 1 : slash == pattern ? 1 : slash - pattern;
-  const int fd = OpenDirAt(AT_FDCWD, dirPart, dirLength, listAll ? O_RDONLY : kDirLookup);
-  if (fd < 0) return nullptr;
-  if (listAll) return StartListing(std::move(f), fd, first);
+  UniqueFd fd(OpenDirAt(AT_FDCWD, dirPart, dirLength, listAll ? O_RDONLY : kDirLookup));
+  if (!fd.valid()) return nullptr;
+  if (listAll) return StartListing(std::move(f), std::move(fd), first);
 
   // A last component that names an existing entry is that entry, wildcards or not, and a name
   // without wildcards is looked up so, without reading its whole directory.
   const char* name = f->component.c_str();
   struct stat self;
-  if (fstatat(fd, name, &self, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (fstatat(fd.get(), name, &self, AT_SYMLINK_NOFOLLOW) == 0) {
     struct stat st = self;
     first->isLink = S_ISLNK(self.st_mode);
-    if (first->isLink && fstatat(fd, name, &st, 0) != 0) st = self;  // a dangling link: a file
+    if (first->isLink && fstatat(fd.get(), name, &st, 0) != 0) st = self;  // a dangling link
     first->isDirectory = S_ISDIR(st.st_mode);
     first->isSpecial = false;  // named on purpose: opened like a file
     first->isRegular = S_ISREG(st.st_mode);
     f->literal = true;
     f->literalName = f->component;
     first->name = f->literalName.c_str();
-    f->fd = fd;
+    f->fd = std::move(fd);
     return f.release();
   }
-  if (!wildcards) {
-    const int err = errno;
-    close(fd);
-    SetLastSysError(err);
-    return nullptr;
-  }
-  const int listed = OpenDirAt(fd, ".", 1, O_RDONLY);
-  const int err = errno;
-  close(fd);
-  if (listed < 0) {
-    SetLastSysError(err);
-    return nullptr;
-  }
-  return StartListing(std::move(f), listed, first);
+  if (!wildcards) return nullptr;
+  UniqueFd listed(OpenDirAt(fd.get(), ".", 1, O_RDONLY));
+  if (!listed.valid()) return nullptr;
+  return StartListing(std::move(f), std::move(listed), first);
 }
 
 FindHandle OpenSubdirFind(FindHandle parent, const char* pattern, FindEntry* first) {
   const char* slash = std::strrchr(pattern, '/');
   const int base = HeldDescriptor(parent, pattern);
   if (base < 0) return nullptr;
-  auto f = std::make_unique<FindState>();
+  OwnedFind f(new FindState);
   f->parent = parent;
   f->nameIndex = static_cast<int32_t>(slash - pattern + 1);
   f->component = slash + 1;
-  const int fd = OpenDirAt(base, pattern + parent->nameIndex,
-                           static_cast<size_t>(slash - pattern - parent->nameIndex), O_RDONLY);
-  if (fd < 0) return nullptr;
+  UniqueFd fd(OpenDirAt(base, pattern + parent->nameIndex,
+                        static_cast<size_t>(slash - pattern - parent->nameIndex), O_RDONLY));
+  if (!fd.valid()) return nullptr;
   GiveBackAbove(f.get());
-  return StartListing(std::move(f), fd, first);
+  return StartListing(std::move(f), std::move(fd), first);
 }
 
 bool FindNext(FindHandle find, FindEntry* entry) {
@@ -219,10 +224,9 @@ void FindEnd(FindHandle find) {
   if (!find->dir) return;
   // The directory stays open for the subdirectories, without the listing's buffer; where no
   // descriptor is left for a copy, the listing stays open instead.
-  find->fd = fcntl(dirfd(find->dir), F_DUPFD_CLOEXEC, 0);
-  if (find->fd < 0) return;
-  closedir(find->dir);
-  find->dir = nullptr;
+  find->fd.reset(fcntl(dirfd(find->dir.get()), F_DUPFD_CLOEXEC, 0));
+  if (!find->fd.valid()) return;
+  find->dir.reset();
 }
 
 FileHandle FindDirHandle(FindHandle find) {
@@ -245,32 +249,25 @@ bool IsLinkToAncestor(FindHandle parent, const char* linkPath) {
   // path says.
   struct stat st;
   if (fstat(dir, &st) != 0) return false;
-  int at = -1;  // the parent being compared
+  UniqueFd at;  // the parent being compared
   for (;;) {
-    if (st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
-      if (at >= 0) close(at);
-      return true;
-    }
-    const int up = RetryOnEintr(
-        [&] { return openat(at >= 0 ? at : dir, "..", kDirLookup | O_DIRECTORY | O_CLOEXEC); });
-    if (at >= 0) close(at);
-    if (up < 0) return false;
+    if (st.st_dev == target.st_dev && st.st_ino == target.st_ino) return true;
+    UniqueFd up(RetryOnEintr([&] {
+      return openat(at.valid() ? at.get() : dir, "..", kDirLookup | O_DIRECTORY | O_CLOEXEC);
+    }));
+    if (!up.valid()) return false;
     struct stat above;
     // The root is its own parent.
-    if (fstat(up, &above) != 0 || (above.st_dev == st.st_dev && above.st_ino == st.st_ino)) {
-      close(up);
+    if (fstat(up.get(), &above) != 0 || (above.st_dev == st.st_dev && above.st_ino == st.st_ino)) {
       return false;
     }
-    at = up;
+    at = std::move(up);
     st = above;
   }
 }
 
 void FindClose(FindHandle find) {
-  if (!find) return;
-  if (find->dir) closedir(find->dir);
-  if (find->fd >= 0) close(find->fd);
-  delete find;
+  FindDeleter()(find);
 }
 
 }  // namespace qvex

@@ -2,15 +2,32 @@
 // pattern is a full path with the long-path prefix, so no handle of a parent is needed.
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "qvex/dir_enum.h"
 #include "qvex/long_path.h"
+#include "qvex/unique_handle_win.h"
 
 namespace qvex {
 
+namespace {
+
+// Owns a search handle of FindFirstFileExW; null stands for none (the call's INVALID_HANDLE_VALUE
+// is never stored). Closing keeps GetLastError as it was.
+struct SearchCloser {
+  void operator()(HANDLE handle) const noexcept {
+    const DWORD saved = GetLastError();
+    ::FindClose(handle);
+    SetLastError(saved);
+  }
+};
+using UniqueSearch = std::unique_ptr<void, SearchCloser>;
+
+}  // namespace
+
 struct FindState {
-  HANDLE handle = INVALID_HANDLE_VALUE;
+  UniqueSearch handle;  // null once the listing has ended
   WIN32_FIND_DATAW data{};
   std::wstring pattern;  // kept for FindDirIdentity while the listing lasts
 };
@@ -72,13 +89,12 @@ void Fill(FindState* f, FindEntry* entry) {
 bool IdentityOf(const std::wstring& dir, DirIdentity* id) {
   // FILE_FLAG_BACKUP_SEMANTICS is what lets CreateFileW open a directory at all; no access
   // rights are needed for GetFileInformationByHandle.
-  HANDLE h = CreateFileW(dir.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  const UniqueHandle h(CreateFileW(dir.c_str(), 0,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return false;
   BY_HANDLE_FILE_INFORMATION info;
-  const bool ok = GetFileInformationByHandle(h, &info) != 0;
-  CloseHandle(h);
-  if (!ok) return false;
+  if (GetFileInformationByHandle(h.get(), &info) == 0) return false;
   // The volume serial and the file index together name a directory on this machine; the index
   // alone repeats across volumes.
   id->volume = info.dwVolumeSerialNumber;
@@ -89,17 +105,18 @@ bool IdentityOf(const std::wstring& dir, DirIdentity* id) {
 }  // namespace
 
 FindHandle OpenFind(const wchar_t* pattern, FindEntry* first) {
-  auto f = new FindState;
-  f->handle = FindFirst(pattern, &f->data);
-  if (f->handle == INVALID_HANDLE_VALUE || f->handle == nullptr) {
+  auto f = std::make_unique<FindState>();
+  const HANDLE handle = FindFirst(pattern, &f->data);
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
     const DWORD err = GetLastError();
-    delete f;
+    f.reset();
     SetLastError(err);
     return nullptr;
   }
+  f->handle.reset(handle);
   f->pattern = pattern;
-  Fill(f, first);
-  return f;
+  Fill(f.get(), first);
+  return f.release();
 }
 
 FindHandle OpenSubdirFind(FindHandle, const wchar_t* pattern, FindEntry* first) {
@@ -107,7 +124,7 @@ FindHandle OpenSubdirFind(FindHandle, const wchar_t* pattern, FindEntry* first) 
 }
 
 bool FindNext(FindHandle find, FindEntry* entry) {
-  if (find->handle == INVALID_HANDLE_VALUE || !FindNextFileW(find->handle, &find->data)) {
+  if (!find->handle || !FindNextFileW(find->handle.get(), &find->data)) {
     return false;
   }
   Fill(find, entry);
@@ -115,8 +132,7 @@ bool FindNext(FindHandle find, FindEntry* entry) {
 }
 
 void FindEnd(FindHandle find) {
-  if (find->handle != INVALID_HANDLE_VALUE) ::FindClose(find->handle);
-  find->handle = INVALID_HANDLE_VALUE;
+  find->handle.reset();
   // Every level of a deep walk keeps its handle until its subdirectories are done; its pattern
   // would add up to the square of the depth.
   std::wstring().swap(find->pattern);
@@ -154,9 +170,7 @@ bool IsLinkToAncestor(FindHandle, const wchar_t* linkPath) {
 }
 
 void FindClose(FindHandle find) {
-  if (!find) return;
-  if (find->handle != INVALID_HANDLE_VALUE) ::FindClose(find->handle);
-  delete find;
+  delete find;  // its search handle closes itself
 }
 
 }  // namespace qvex

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "qvex/final_write.h"
+#include "qvex/unique_fd_posix.h"
 
 namespace qvex {
 namespace {
@@ -96,10 +97,9 @@ size_t WriteBounded(int fd, Way way, const char* bytes, size_t count) {
   return done;
 }
 
-// Picks the way for `fd`; for a pipe, *own is the description opened for this write (-1 when
-// there is none), and false means the pipe has no reader left.
-bool ChooseWay(int fd, Way* way, int* own) {
-  *own = -1;
+// Picks the way for `fd`; for a pipe, *own is the description opened for this write (none when
+// it could not be), and false means the pipe has no reader left.
+bool ChooseWay(int fd, Way* way, UniqueFd* own) {
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     *way = Way::kPolled;
@@ -112,9 +112,9 @@ bool ChooseWay(int fd, Way* way, int* own) {
   } else if (S_ISFIFO(st.st_mode)) {
     char path[32];
     FdPath(path, fd);
-    *own = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (*own < 0 && errno == ENXIO) return false;  // no reader: nothing can be delivered
-    *way = *own >= 0 ? Way::kNonBlocking : Way::kPolled;
+    own->reset(open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!own->valid() && errno == ENXIO) return false;  // no reader: nothing can be delivered
+    *way = own->valid() ? Way::kNonBlocking : Way::kPolled;
   } else {
     *way = Way::kPolled;
   }
@@ -134,12 +134,15 @@ size_t FinalWrite(intptr_t stream, const void* bytes, size_t count) {
   syscall(SYS_rt_sigpending, &pendingBefore, kKernelSigsetBytes);
 
   size_t done = 0;
-  Way way;
-  int own = -1;
-  if (ChooseWay(fd, &way, &own)) {
-    done = WriteBounded(own >= 0 ? own : fd, way, static_cast<const char*>(bytes), count);
+  {
+    Way way;
+    // Closed when the write is done; the owner allocates nothing and close is async-signal-safe.
+    UniqueFd own;
+    if (ChooseWay(fd, &way, &own)) {
+      done =
+          WriteBounded(own.valid() ? own.get() : fd, way, static_cast<const char*>(bytes), count);
+    }
   }
-  if (own >= 0) close(own);
 
   uint64_t pendingAfter = 0;
   syscall(SYS_rt_sigpending, &pendingAfter, kKernelSigsetBytes);

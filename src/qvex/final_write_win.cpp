@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "qvex/final_write.h"
+#include "qvex/unique_handle_win.h"
 
 namespace qvex {
 namespace {
@@ -100,9 +101,9 @@ size_t FinalWrite(intptr_t stream, const void* bytes, size_t count) {
   job->size = size;
   job->done = 0;
   std::memcpy(job->bytes, bytes, size);
-  const HANDLE thread = CreateThread(nullptr, kWriterStack, RunWriteJob, job,
-                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (thread == nullptr) {
+  const UniqueHandle thread(CreateThread(nullptr, kWriterStack, RunWriteJob, job,
+                                         STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+  if (!thread.valid()) {
     VirtualFree(memory, 0, MEM_RELEASE);
     SetLastError(lastError);
     return 0;
@@ -115,7 +116,7 @@ size_t FinalWrite(intptr_t stream, const void* bytes, size_t count) {
   LONG seen = 0;
   bool ended = false;
   for (;;) {
-    ended = WaitForSingleObject(thread, kLookMs) == WAIT_OBJECT_0;
+    ended = WaitForSingleObject(thread.get(), kLookMs) == WAIT_OBJECT_0;
     const DWORD now = GetTickCount();
     const LONG done = job->done;
     if (done != seen) {
@@ -129,7 +130,6 @@ size_t FinalWrite(intptr_t stream, const void* bytes, size_t count) {
   const auto done = static_cast<size_t>(job->done);
   // A thread still writing keeps its job, and ends with the process.
   if (ended) VirtualFree(memory, 0, MEM_RELEASE);
-  CloseHandle(thread);
   SetLastError(lastError);
   return done;
 }

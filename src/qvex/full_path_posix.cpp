@@ -11,6 +11,7 @@
 #include "qvex/full_path.h"
 #include "qvex/full_path_fold.h"
 #include "qvex/sys_error.h"
+#include "qvex/unique_fd_posix.h"
 
 namespace qvex {
 
@@ -64,15 +65,9 @@ PathKind QueryPathKind(const char* path) {
       SetLastSysError(ENAMETOOLONG);  // one name longer than any file system takes
       return PathKind::kMissing;
     }
-    const int dir = OpenDirAt(AT_FDCWD, path, static_cast<size_t>(slash - path), kDirLookup);
-    if (dir < 0) return PathKind::kMissing;
-    const bool found = fstatat(dir, slash[1] ? slash + 1 : ".", &st, 0) == 0;
-    const int err = errno;
-    close(dir);
-    if (!found) {
-      SetLastSysError(err);
-      return PathKind::kMissing;
-    }
+    const UniqueFd dir(OpenDirAt(AT_FDCWD, path, static_cast<size_t>(slash - path), kDirLookup));
+    if (!dir.valid()) return PathKind::kMissing;
+    if (fstatat(dir.get(), slash[1] ? slash + 1 : ".", &st, 0) != 0) return PathKind::kMissing;
   }
   return S_ISDIR(st.st_mode) ? PathKind::kDirectory : PathKind::kOther;
 }

@@ -7,6 +7,7 @@
 
 #include "qvex/file.h"
 #include "qvex/input_stream.h"
+#include "qvex/unique_file.h"
 
 namespace qvex {
 
@@ -20,14 +21,13 @@ FileHandle ReopenStdinAsFile(bool useCache, bool* cached) {
   // shell shares alone. Where /proc is missing, plain reads serve.
   static constexpr char kSelfStdin[] = "/proc/self/fd/0";
   const FileRef self{kInvalidFile, kSelfStdin, 0, false, true};
-  const FileHandle file = OpenForRead(self, useCache, cached);
-  if (file == kInvalidFile) return kInvalidFile;
+  UniqueFile file(OpenForRead(self, useCache, cached));
+  if (!file.valid()) return kInvalidFile;
   struct stat again;
-  if (fstat(file, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino) {
-    CloseFile(file);
+  if (fstat(file.get(), &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino) {
     return kInvalidFile;
   }
-  return file;
+  return file.release();
 }
 
 }  // namespace qvex

@@ -6,6 +6,7 @@
 
 #include "qvex/process_start.h"
 #include "qvex/retry_eintr_posix.h"
+#include "qvex/unique_fd_posix.h"
 
 namespace qvex {
 
@@ -17,11 +18,14 @@ void ReserveStdStreams() {
   // root directory serves the same way.
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int reserve = RetryOnEintr([] { return open("/dev/null", O_RDONLY | O_NOCTTY); });
-    if (reserve < 0) reserve = RetryOnEintr([] { return open("/", O_RDONLY | O_DIRECTORY); });
-    if (reserve >= 0 && reserve != fd) {
-      dup2(reserve, fd);
-      close(reserve);
+    UniqueFd reserve(RetryOnEintr([] { return open("/dev/null", O_RDONLY | O_NOCTTY); }));
+    if (!reserve.valid()) {
+      reserve.reset(RetryOnEintr([] { return open("/", O_RDONLY | O_DIRECTORY); }));
+    }
+    if (reserve.get() == fd) {
+      reserve.release();  // on its number already: the stream it stands for keeps it
+    } else if (reserve.valid()) {
+      dup2(reserve.get(), fd);
     }
   }
 }

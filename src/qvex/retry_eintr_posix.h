@@ -1,5 +1,5 @@
 // The one place where a POSIX call interrupted by a signal is made again, and the write-all
-// loop built on it.
+// loops built on it.
 //
 // A call that fails with EINTR did nothing; the caller would only repeat it. Every POSIX body
 // wraps its blocking calls here instead of writing that loop itself.
@@ -7,8 +7,11 @@
 
 #include <unistd.h>
 
+#include <sys/types.h>
+
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 
 namespace qvex {
 
@@ -34,6 +37,30 @@ inline bool WriteFully(int fd, const void* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
+}
+
+// Crash-safe: writes all `size` bytes at `offset`, continuing after a signal or a short write;
+// `*written` (when given) counts the bytes that got out, also when it fails. False when the
+// descriptor fails (errno says why) or takes nothing (a zero-byte write). `call` makes each write
+// the way pwrite does: a caller may pass one that cuts a write into pieces, or one that makes the
+// system call itself where a sanitizer's wrapper must not check the memory it writes out.
+template <class Call = ssize_t (*)(int, const void*, size_t, off_t)>
+bool PwriteFully(int fd, const void* data, size_t size, uint64_t offset, size_t* written = nullptr,
+                 Call call = ::pwrite) {
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  bool ok = true;
+  while (done < size) {
+    const ssize_t n = RetryOnEintr(
+        [&] { return call(fd, p + done, size - done, static_cast<off_t>(offset + done)); });
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (written != nullptr) *written = done;
+  return ok;
 }
 
 }  // namespace qvex

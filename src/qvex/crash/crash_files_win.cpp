@@ -1,6 +1,8 @@
 // Windows body of crash_files_win.h.
 #include "qvex/crash/crash_files_win.h"
 
+#include "qvex/unique_handle_win.h"
+
 namespace qvex::crash {
 namespace {
 
@@ -26,19 +28,19 @@ Found OpenExisting(const wchar_t* path, DWORD access, HANDLE* file) {
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Found::kRefused;
 
-  const HANDLE h = CreateFileW(path, access, 0, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  UniqueHandle h(CreateFileW(path, access, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.valid()) {
     return GetLastError() == ERROR_SHARING_VIOLATION ? Found::kBusy : Found::kRefused;
   }
   BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileInformationByHandle(h, &info) &&
+  if (GetFileInformationByHandle(h.get(), &info) &&
       (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
       info.nNumberOfLinks == 1) {
-    *file = h;
+    *file = h.release();
     return Found::kUsable;
   }
-  CloseHandle(h);
+  h.reset();  // closed before the delete, which an open handle without sharing would refuse
   return DeleteFileW(path) ? Found::kMissing : Found::kRefused;
 }
 
@@ -84,20 +86,17 @@ HANDLE OpenCrashLog(const wchar_t* path, uint32_t waitMs) {
   const DWORD start = GetTickCount();
   for (;;) {
     bool busy = false;
-    const HANDLE log = OpenCrashFile(path, GENERIC_WRITE, &busy);
-    if (log != INVALID_HANDLE_VALUE) {
+    UniqueHandle log(OpenCrashFile(path, GENERIC_WRITE, &busy));
+    if (log.valid()) {
       OVERLAPPED at{};
-      while (!LockWhole(log, &at)) {
+      while (!LockWhole(log.get(), &at)) {
         // A file system without locks: the open without sharing holds other crashes off.
         if (GetLastError() != ERROR_LOCK_VIOLATION) break;
-        if (GetTickCount() - start >= waitMs) {
-          CloseHandle(log);
-          return INVALID_HANDLE_VALUE;
-        }
+        if (GetTickCount() - start >= waitMs) return INVALID_HANDLE_VALUE;
         Sleep(kPollMs);
       }
-      SetFilePointer(log, 0, nullptr, FILE_END);
-      return log;
+      SetFilePointer(log.get(), 0, nullptr, FILE_END);
+      return log.release();
     }
     if (!busy || GetTickCount() - start >= waitMs) return INVALID_HANDLE_VALUE;
     Sleep(kPollMs);
@@ -111,12 +110,9 @@ void UnlockCrashLog(HANDLE log) {
 
 HANDLE OpenCrashDump(const wchar_t* path) {
   bool busy = false;
-  const HANDLE dump = OpenCrashFile(path, GENERIC_READ | GENERIC_WRITE, &busy);
-  if (dump != INVALID_HANDLE_VALUE && !SetEndOfFile(dump)) {
-    CloseHandle(dump);
-    return INVALID_HANDLE_VALUE;
-  }
-  return dump;
+  UniqueHandle dump(OpenCrashFile(path, GENERIC_READ | GENERIC_WRITE, &busy));
+  if (dump.valid() && !SetEndOfFile(dump.get())) return INVALID_HANDLE_VALUE;
+  return dump.release();
 }
 
 }  // namespace qvex::crash

@@ -49,13 +49,7 @@ class DumpInPlaceFile final : public InPlaceFile {
     view_ = nullptr;
   }
   bool WriteFromStart(const void* data, uint32_t length) override {
-    const char* p = static_cast<const char*>(data);
-    for (uint32_t done = 0; done < length;) {
-      const ssize_t n = RetryOnEintr([&] { return pwrite(fd_, p + done, length - done, done); });
-      if (n <= 0) return false;
-      done += static_cast<uint32_t>(n);
-    }
-    return true;
+    return PwriteFully(fd_, data, length, 0);
   }
   bool Truncate(uint32_t length) override { return ftruncate(fd_, length) == 0; }
 
@@ -68,10 +62,10 @@ class DumpInPlaceFile final : public InPlaceFile {
 }  // namespace
 
 void LinuxDumpStep::Run(SafeText& scratch, LogSink& log) {
-  fd_ = OpenCrashFile(folder_, state_.dumpName, CrashFileUse::kRecreate, euid_);
-  if (fd_ < 0) return;
+  fd_.reset(OpenCrashFile(folder_, state_.dumpName, CrashFileUse::kRecreate, euid_));
+  if (!fd_.valid()) return;
   uint32_t type = state_.dumpType.load(std::memory_order_relaxed);
-  MinidumpFileSink sink(fd_, minidump_.pageSize);
+  MinidumpFileSink sink(fd_.get(), minidump_.pageSize);
   written_ = WriteMinidumpAttempts(sink, &type, crash_, minidump_);
   state_.dumpType.store(type, std::memory_order_relaxed);
   if (written_) {
@@ -84,7 +78,7 @@ void LinuxDumpStep::Run(SafeText& scratch, LogSink& log) {
   // Without its arena zlib would allocate from the heap: the dump then stays uncompressed.
   if (deflateMemory_ != nullptr) {
     DeflateArena arena(deflateMemory_, kDeflateArenaBytes);
-    DumpInPlaceFile file(fd_);
+    DumpInPlaceFile file(fd_.get());
     CompressFileInPlace(file, &arena);
   }
 }

@@ -9,6 +9,7 @@
 #include "qvex/crash/exception_state.h"
 #include "qvex/crash/log/crash_entry.h"
 #include "qvex/crash/minidump/minidump_linux.h"
+#include "qvex/unique_fd_posix.h"
 
 namespace qvex::crash {
 
@@ -16,7 +17,8 @@ namespace qvex::crash {
 // open descriptor) for the user `euid`, the minidump with falling type bits (the type written is
 // stored back into state.dumpType), its size line, compression in place with zlib's arena
 // `deflateMemory` (kDeflateArenaBytes; null leaves the dump uncompressed). The file stays open
-// for the report child (fd()); its owner closes it.
+// for the report child (fd()) and closes with the step (UniqueFd: no allocation, and close is
+// async-signal-safe).
 class LinuxDumpStep final : public CrashDumpStep {
  public:
   LinuxDumpStep(const ExceptionState& state, int folder, uint32_t euid, const MinidumpCrash& crash,
@@ -31,7 +33,7 @@ class LinuxDumpStep final : public CrashDumpStep {
   void Run(SafeText& scratch, LogSink& log) override;
 
   // The dump file, still open; -1 when it could not be had.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // True when a minidump was written into it.
   bool written() const { return written_; }
 
@@ -42,7 +44,7 @@ class LinuxDumpStep final : public CrashDumpStep {
   const MinidumpCrash& crash_;
   MinidumpReserve& minidump_;
   void* deflateMemory_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool written_ = false;
 };
 

@@ -8,6 +8,7 @@
 #include "qvex/crash/guarded_call_win.h"
 #include "qvex/crash/minidump/minidump_writer.h"
 #include "qvex/library_loader_win.h"
+#include "qvex/unique_handle_win.h"
 #include "qvex/vbuf.h"
 
 namespace qvex::crash {
@@ -29,17 +30,16 @@ class MappedDumpFile final : public InPlaceFile {
     return true;
   }
   const void* View(uint32_t size) override {
-    mapping_ = CreateFileMappingA(file_, nullptr, PAGE_READWRITE, 0, size, nullptr);
-    if (mapping_ == nullptr) return nullptr;
-    view_ = MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, 0);
+    mapping_.reset(CreateFileMappingA(file_, nullptr, PAGE_READWRITE, 0, size, nullptr));
+    if (!mapping_.valid()) return nullptr;
+    view_ = MapViewOfFile(mapping_.get(), FILE_MAP_WRITE, 0, 0, 0);
     if (view_ == nullptr) Unview();
     return view_;
   }
   void Unview() override {
     if (view_ != nullptr) UnmapViewOfFile(view_);
-    if (mapping_ != nullptr) CloseHandle(mapping_);
+    mapping_.reset();
     view_ = nullptr;
-    mapping_ = nullptr;
   }
   bool WriteFromStart(const void* data, uint32_t length) override {
     if (!Seek(0)) return false;
@@ -62,7 +62,7 @@ class MappedDumpFile final : public InPlaceFile {
   }
 
   HANDLE file_;
-  HANDLE mapping_ = nullptr;
+  UniqueHandle mapping_;
   void* view_ = nullptr;
 };
 
@@ -108,8 +108,9 @@ bool CompressDumpFile(HANDLE file) {
 bool WriteCrashDump(const ExceptionState& state, EXCEPTION_POINTERS* exception, DWORD threadId,
                     SafeText& scratch, LogSink& log) {
   if (state.dumpPath == nullptr || state.dumpPath[0] == 0) return false;
-  const HANDLE file = OpenCrashDump(state.dumpPath);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  const UniqueHandle dump(OpenCrashDump(state.dumpPath));
+  if (!dump.valid()) return false;
+  const HANDLE file = dump.get();
   bool written = false;
 
   MiniDumpWriteDumpFn write = writerForTest.load();
@@ -137,7 +138,6 @@ bool WriteCrashDump(const ExceptionState& state, EXCEPTION_POINTERS* exception, 
     }
   }
   GuardedCall(CompressGuarded, file);
-  CloseHandle(file);
   return written;
 }
 

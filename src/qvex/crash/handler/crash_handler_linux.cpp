@@ -39,6 +39,7 @@
 #include "qvex/final_write.h"
 #include "qvex/retry_eintr_posix.h"
 #include "qvex/signal_stack_posix.h"
+#include "qvex/unique_fd_posix.h"
 
 namespace qvex::crash {
 namespace {
@@ -108,10 +109,6 @@ LogTime CrashTimeNow() {
   return CivilTime(static_cast<int64_t>(now.tv_sec) + reserve.utcOffset);
 }
 
-void CloseIfOpen(int fd) {
-  if (fd >= 0) close(fd);
-}
-
 // Ends the process by `signal`: its default action restored and the signal sent to this thread.
 // It stays blocked until the handler returns, and then ends the process before the interrupted
 // code runs on.
@@ -179,18 +176,17 @@ void OnCrashSignal(int signal, siginfo_t* info, void* context) {
   FillMinidumpContext(*uc, &crash.context);
 
   // The report, whole or not at all: the log's lock keeps another process's crash from writing
-  // into it at the same time, and a crash that cannot get the lock in time writes nothing.
-  const int folder = OpenCrashFolder(reserve.folder, reserve.euid);
-  int log = OpenCrashFile(folder, state.logName, CrashFileUse::kAppend, reserve.euid);
-  if (log >= 0 && !LockCrashLog(log, CrashLogWaitMs())) {
-    close(log);
-    log = -1;
-  }
-  LinuxDumpStep dumpStep(state, folder, reserve.euid, crash, reserve.minidump,
+  // into it at the same time, and a crash that cannot get the lock in time writes nothing. The
+  // descriptors close with their owners (UniqueFd: no allocation, close is async-signal-safe),
+  // the log and the dump when the handler returns: the signal sent again stays blocked till then.
+  UniqueFd folder(OpenCrashFolder(reserve.folder, reserve.euid));
+  UniqueFd log(OpenCrashFile(folder.get(), state.logName, CrashFileUse::kAppend, reserve.euid));
+  if (log.valid() && !LockCrashLog(log.get(), CrashLogWaitMs())) log.reset();
+  LinuxDumpStep dumpStep(state, folder.get(), reserve.euid, crash, reserve.minidump,
                          reserve.deflateMemory);
   ModuleAttribution verdict;
   bool logWritten = false;
-  if (log >= 0) {
+  if (log.valid()) {
     // The other threads stand still while the entry and the dump are written, so that the dump
     // holds their registers and the stacks these point into.
     const StoppedThreads others(crash.threadId, reserve.threadRegisters,
@@ -198,12 +194,12 @@ void OnCrashSignal(int signal, siginfo_t* info, void* context) {
     crash.others = others.found();
     char text[kCrashTextBytes];
     SafeText scratch(text, sizeof text);
-    FdLogSink sink(log);
+    FdLogSink sink(log.get());
     verdict = WriteCrashEntry(state, facts, dumpStep, scratch, sink);
     logWritten = sink.whole();
-    UnlockCrashLog(log);
+    UnlockCrashLog(log.get());
   }
-  CloseIfOpen(folder);
+  folder.reset();  // the files are open: the folder is no longer needed
 
   // The report is out; now what the program held back, and the notice, neither of which a
   // reader can keep from ending.
@@ -212,11 +208,9 @@ void OnCrashSignal(int signal, siginfo_t* info, void* context) {
   reserve.gate->CloseFiles();
 
   WrittenCrashFiles files;
-  files.log = logWritten ? log : -1;
+  files.log = logWritten ? log.get() : -1;
   files.dump = dumpStep.written() ? dumpStep.fd() : -1;
   RunCrashPrompt(facts.code, verdict.foreignModule, files);
-  CloseIfOpen(log);
-  CloseIfOpen(dumpStep.fd());
   EndBySignal(signal);
 }
 

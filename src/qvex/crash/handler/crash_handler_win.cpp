@@ -35,6 +35,7 @@
 #include "qvex/final_write.h"
 #include "qvex/library_loader_win.h"
 #include "qvex/process_start.h"
+#include "qvex/unique_handle_win.h"
 
 namespace qvex::crash {
 namespace {
@@ -131,8 +132,8 @@ void HandleCrash(EXCEPTION_POINTERS* exception, DWORD faultingThread, bool onFau
   // a mapped file can raise an in-page error.
   GuardedCall(ReadFactsGuarded, nullptr);
   // The report, whole or not at all: a crash that cannot have the log in time writes nothing.
-  const HANDLE log = OpenCrashLog(state.logPath, CrashLogWaitMs());
-  FileLogSink sink(log);
+  UniqueHandle log(OpenCrashLog(state.logPath, CrashLogWaitMs()));
+  FileLogSink sink(log.get());
 
   CrashFacts facts;
   facts.crashTime = LocalTimeNow();
@@ -157,10 +158,10 @@ void HandleCrash(EXCEPTION_POINTERS* exception, DWORD faultingThread, bool onFau
   char text[kCrashTextBytes];
   SafeText scratch(text, sizeof text);
   ModuleAttribution verdict;
-  if (log != INVALID_HANDLE_VALUE) {
+  if (log.valid()) {
     verdict = WriteCrashEntry(state, facts, dump, scratch, sink);
-    UnlockCrashLog(log);
-    CloseHandle(log);
+    UnlockCrashLog(log.get());
+    log.reset();  // closed before the prompt step, whose report reads it
   }
 
   // The report is out; now what the program held back, and the notice.
@@ -194,11 +195,10 @@ LONG CALLBACK StackOverflowHandler(EXCEPTION_POINTERS* exception) {
   if (EnterCrashPath()) {
     static OverflowWork work;
     work = {exception, GetCurrentThreadId()};
-    const HANDLE thread = CreateThread(nullptr, kOverflowWorkStack, OverflowWorkThread, &work,
-                                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (thread != nullptr) {
-      WaitForSingleObject(thread, INFINITE);
-      CloseHandle(thread);
+    const UniqueHandle thread(CreateThread(nullptr, kOverflowWorkStack, OverflowWorkThread, &work,
+                                           STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    if (thread.valid()) {
+      WaitForSingleObject(thread.get(), INFINITE);
     } else {
       // No thread to be had: the little stack left may do, and a fault ends the process anyway.
       HandleCrash(exception, GetCurrentThreadId(), true);

@@ -20,6 +20,7 @@
 #include "qvex/crash/handler/crash_platform.h"
 #include "qvex/crash/minidump/minidump_proc.h"
 #include "qvex/process_start.h"
+#include "qvex/unique_fd_posix.h"
 
 namespace qvex::crash {
 namespace {
@@ -134,25 +135,19 @@ uint64_t SlotFileOffset() {
 bool OpenExecutableView(ExecutableView* view) {
   *view = ExecutableView{};
   // The file the process runs, even when its name has gone or changed since.
-  const int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  UniqueFd fd(open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
-    close(fd);
-    return false;
-  }
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
   // Populated at once: the whole file is read right away, and one call maps it faster than a
   // fault per few pages would.
-  void* bytes =
-      mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-  if (bytes == MAP_FAILED) {
-    close(fd);
-    return false;
-  }
+  void* bytes = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ,
+                     MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+  if (bytes == MAP_FAILED) return false;
   view->bytes = static_cast<const uint8_t*>(bytes);
   view->size = static_cast<uint64_t>(st.st_size);
   view->lastWrite = LocalFromSeconds(st.st_mtime);
-  view->handle[0] = fd;
+  view->handle[0] = fd.release();  // the view holds it until CloseExecutableView
   view->slotOffset = SlotFileOffset();
   return true;
 }

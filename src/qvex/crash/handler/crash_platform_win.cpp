@@ -10,6 +10,7 @@
 #include "qvex/crash/crash_paths.h"
 #include "qvex/crash/handler/crash_handler_win.h"
 #include "qvex/process_start.h"
+#include "qvex/unique_handle_win.h"
 
 namespace qvex::crash {
 namespace {
@@ -78,30 +79,28 @@ bool OpenExecutableView(ExecutableView* view) {
   *view = ExecutableView{};
   const wchar_t* path = TGetExePathW();
   if (path == nullptr || path[0] == 0) return false;
-  const HANDLE file =
-      CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  UniqueHandle file(CreateFileW(path, GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+  if (!file.valid()) return false;
   LARGE_INTEGER size{};
   FILETIME written{};
   SYSTEMTIME utc{}, local{};
-  const HANDLE mapping = GetFileSizeEx(file, &size) && size.QuadPart > 0
-                             ? CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr)
-                             : nullptr;
-  const void* bytes = mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
-  if (bytes == nullptr) {
-    if (mapping != nullptr) CloseHandle(mapping);
-    CloseHandle(file);
-    return false;
-  }
+  UniqueHandle mapping(GetFileSizeEx(file.get(), &size) && size.QuadPart > 0
+                           ? CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr)
+                           : nullptr);
+  const void* bytes =
+      mapping.valid() ? MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0) : nullptr;
+  if (bytes == nullptr) return false;
   view->bytes = static_cast<const uint8_t*>(bytes);
   view->size = static_cast<uint64_t>(size.QuadPart);
-  if (GetFileTime(file, nullptr, nullptr, &written) && FileTimeToSystemTime(&written, &utc) &&
+  if (GetFileTime(file.get(), nullptr, nullptr, &written) && FileTimeToSystemTime(&written, &utc) &&
       SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
     view->lastWrite = ToLogTime(local);
   }
-  view->handle[0] = reinterpret_cast<intptr_t>(file);
-  view->handle[1] = reinterpret_cast<intptr_t>(mapping);
+  // The view holds both until CloseExecutableView.
+  view->handle[0] = reinterpret_cast<intptr_t>(file.release());
+  view->handle[1] = reinterpret_cast<intptr_t>(mapping.release());
   return true;
 }
 

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "qvex/crash/minidump/numbered_entries_linux.h"
 #include "qvex/crash/minidump/own_memory_linux.h"
 #include "qvex/crash/safe_format.h"
 #include "qvex/retry_eintr_posix.h"
+#include "qvex/unique_fd_posix.h"
 
 namespace qvex::crash {
 
@@ -61,30 +63,20 @@ void TaskPath(char* path, uint32_t tid, const char* leaf) {
 }
 
 uint32_t* ListNumbers(const char* path, MinidumpArena& arena, uint32_t* count) {
-  int dir = OpenOwnFile(path, O_DIRECTORY);
-  if (dir < 0) return nullptr;
+  // Closed by its owner, which allocates nothing; close is async-signal-safe.
+  const UniqueFd dir(OpenOwnFile(path, O_DIRECTORY));
+  if (!dir.valid()) return nullptr;
   uint32_t* numbers = arena.Allocate<uint32_t>(0);
   size_t room = 0;
   arena.Rest(&room);
-  uint32_t capacity = numbers == nullptr ? 0 : static_cast<uint32_t>(room / sizeof(uint32_t));
+  const uint32_t capacity = numbers == nullptr ? 0 : static_cast<uint32_t>(room / sizeof(uint32_t));
   uint32_t n = 0;
-  alignas(8) char buf[4096];
-  for (;;) {
-    const long got = RetryOnEintr([&] { return syscall(SYS_getdents64, dir, buf, sizeof buf); });
-    if (got <= 0) break;
-    for (long at = 0; at < got;) {
-      uint16_t reclen;
-      std::memcpy(&reclen, buf + at + 16, sizeof reclen);  // linux_dirent64: d_ino, d_off, d_reclen
-      const char* name = buf + at + 19;
-      at += reclen;
-      uint64_t v = 0;
-      const char* s = name;
-      for (; *s >= '0' && *s <= '9'; ++s) v = v * 10 + static_cast<uint64_t>(*s - '0');
-      if (s == name || *s != '\0' || v == static_cast<uint64_t>(dir) || n == capacity) continue;
+  auto take = [&](uint64_t v) {
+    if (v != static_cast<uint64_t>(dir.get()) && n < capacity) {
       numbers[n++] = static_cast<uint32_t>(v);
     }
-  }
-  close(dir);
+  };
+  ListNumberedEntries(dir.get(), take);
   arena.Keep(n * sizeof(uint32_t));
   *count = n;
   return numbers;

@@ -97,22 +97,16 @@ bool WriteMinidumpAttempts(MinidumpSink& sink, uint32_t* dumpType, const Minidum
 }
 
 bool MinidumpFileSink::Put(const void* data, size_t size, bool* unreadable) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n =
-        syscall(SYS_pwrite64, fd_, p, std::min(size, kMaxChunk), static_cast<off_t>(offset_));
-    if (n > 0) {
-      p += n;
-      size -= static_cast<size_t>(n);
-      offset_ += static_cast<uint64_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      if (n < 0 && errno == EFAULT && unreadable != nullptr) *unreadable = true;
-      return false;
-    }
-  }
-  return true;
+  // The raw system call: a sanitizer's wrapper of pwrite would check the memory written out.
+  const auto rawPwrite = [](int fd, const void* p, size_t n, off_t at) -> ssize_t {
+    return syscall(SYS_pwrite64, fd, p, std::min(n, kMaxChunk), at);
+  };
+  size_t written = 0;
+  errno = 0;  // a zero-byte write leaves it so: only a failed write reports EFAULT
+  const bool ok = PwriteFully(fd_, data, size, offset_, &written, rawPwrite);
+  offset_ += written;
+  if (!ok && errno == EFAULT && unreadable != nullptr) *unreadable = true;
+  return ok;
 }
 
 bool MinidumpFileSink::Write(const void* data, size_t size) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "qvex/crash/minidump/own_memory_linux.h"
+#include "qvex/unique_fd_posix.h"
 
 namespace qvex::crash {
 namespace {
@@ -80,7 +81,8 @@ class MemoryCollector {
   }
 
   void AddPrivateMemory() {
-    int pagemap = OpenOwnFile("/proc/self/pagemap");
+    // Closed by its owner, which allocates nothing; close is async-signal-safe.
+    const UniqueFd pagemap(OpenOwnFile("/proc/self/pagemap"));
     uint64_t arenaStart = reinterpret_cast<uint64_t>(s_.arena.base());
     uint64_t arenaEnd = arenaStart + s_.arena.size();
     for (uint32_t i = 0; i < s_.mapCount; ++i) {
@@ -88,13 +90,12 @@ class MemoryCollector {
       if (!m.read || !m.write || m.shared || m.end - m.start > kMaxScannedMapping) continue;
       // The arena is the crash path's own scratch memory: nothing of the process is in it.
       if (arenaStart < m.end && arenaEnd > m.start) {
-        AddPrivate(pagemap, m, m.start, std::min(m.end, arenaStart));
-        AddPrivate(pagemap, m, std::max(m.start, arenaEnd), m.end);
+        AddPrivate(pagemap.get(), m, m.start, std::min(m.end, arenaStart));
+        AddPrivate(pagemap.get(), m, std::max(m.start, arenaEnd), m.end);
       } else {
-        AddPrivate(pagemap, m, m.start, m.end);
+        AddPrivate(pagemap.get(), m, m.start, m.end);
       }
     }
-    if (pagemap >= 0) close(pagemap);
   }
 
   void AddPrivate(int pagemap, const MapsEntry& m, uint64_t start, uint64_t end) {

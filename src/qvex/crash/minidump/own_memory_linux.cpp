@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "qvex/retry_eintr_posix.h"
+#include "qvex/unique_fd_posix.h"
 
 namespace qvex::crash {
 
@@ -62,11 +63,10 @@ size_t ReadFd(int fd, char* buf, size_t size) {
 }  // namespace
 
 size_t ReadOwnFile(const char* path, char* buf, size_t size) {
-  int fd = OpenOwnFile(path);
-  if (fd < 0) return 0;
-  size_t n = ReadFd(fd, buf, size);
-  close(fd);
-  return n;
+  // Closed by its owner, which allocates nothing; close is async-signal-safe.
+  const UniqueFd fd(OpenOwnFile(path));
+  if (!fd.valid()) return 0;
+  return ReadFd(fd.get(), buf, size);
 }
 
 size_t ReadOwnMaps(char* buffer, size_t capacity) {

@@ -14,9 +14,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
+#include "qvex/crash/minidump/numbered_entries_linux.h"
 #include "qvex/crash/safe_format.h"
 #include "qvex/retry_eintr_posix.h"
+#include "qvex/unique_fd_posix.h"
 
 namespace qvex::crash {
 namespace {
@@ -77,31 +80,18 @@ struct Attached {
 uint32_t AttachAll(int32_t pid, uint32_t crashThread, Attached* attached) {
   char path[64];
   SafeFormat(path, sizeof path, "/proc/%d/task", pid);
-  const int dir = RetryOnEintr([&] { return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (dir < 0) return 0;
+  // Closed by its owner, which allocates nothing; close is async-signal-safe.
+  const UniqueFd dir(RetryOnEintr([&] { return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!dir.valid()) return 0;
   uint32_t n = 0;
-  alignas(8) char buf[4096];
-  for (;;) {
-    const long got = RetryOnEintr([&] { return syscall(SYS_getdents64, dir, buf, sizeof buf); });
-    if (got <= 0) break;
-    for (long at = 0; at < got;) {
-      uint16_t reclen;
-      std::memcpy(&reclen, buf + at + 16, sizeof reclen);  // linux_dirent64: d_ino, d_off, d_reclen
-      const char* name = buf + at + 19;
-      at += reclen;
-      uint64_t tid = 0;
-      const char* s = name;
-      for (; *s >= '0' && *s <= '9'; ++s) tid = tid * 10 + static_cast<uint64_t>(*s - '0');
-      if (s == name || *s != 0 || tid == crashThread || tid > UINT32_MAX || n == kMaxAttached) {
-        continue;
-      }
-      const auto t = static_cast<uint32_t>(tid);
-      if (Trace(PTRACE_SEIZE, t) != 0) continue;
-      Trace(PTRACE_INTERRUPT, t);
-      attached[n++] = Attached{t, true, false, 0};
-    }
-  }
-  close(dir);
+  auto take = [&](uint64_t tid) {
+    if (tid == crashThread || tid > UINT32_MAX || n == kMaxAttached) return;
+    const auto t = static_cast<uint32_t>(tid);
+    if (Trace(PTRACE_SEIZE, t) != 0) return;
+    Trace(PTRACE_INTERRUPT, t);
+    attached[n++] = Attached{t, true, false, 0};
+  };
+  ListNumberedEntries(dir.get(), take);
   return n;
 }
 
@@ -164,44 +154,41 @@ void Report(int back, uint32_t tid) {
 StoppedThreads::StoppedThreads(uint32_t crashThread, ThreadRegisters* memory, uint32_t capacity)
     : memory_(memory) {
   if (memory == nullptr || capacity == 0) return;
+  // The pipes' ends are held by owners (no allocation; close is async-signal-safe).
   int go[2], back[2];
   if (syscall(SYS_pipe2, go, O_CLOEXEC) != 0) return;
-  if (syscall(SYS_pipe2, back, O_CLOEXEC) != 0) {
-    close(go[0]);
-    close(go[1]);
-    return;
-  }
+  UniqueFd goRead(go[0]), goWrite(go[1]);
+  if (syscall(SYS_pipe2, back, O_CLOEXEC) != 0) return;
+  UniqueFd backRead(back[0]), backWrite(back[1]);
   const auto pid = static_cast<int32_t>(getpid());
   // A plain clone, as for the report child: the C library's fork handlers may take locks.
   helper_ = syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr);
   if (helper_ == 0) {
+    // The helper's copy of the owners never ends (RunHelper ends the process): it lets go of the
+    // ends that are the handler's by hand.
     close(go[1]);
     close(back[0]);
     RunHelper(pid, crashThread, go[0], back[1]);
   }
-  close(go[0]);
-  close(back[1]);
-  if (helper_ < 0) {
-    close(go[1]);
-    close(back[0]);
-    return;
-  }
-  release_ = go[1];
+  goRead.reset();
+  backWrite.reset();
+  if (helper_ < 0) return;
+  release_ = std::move(goWrite);
   // Yama's restricted mode lets a process be traced by its ancestors only, unless it names its
   // tracer.
   prctl(PR_SET_PTRACER, static_cast<unsigned long>(helper_), 0, 0, 0);
-  if (WriteFully(release_, "g", 1)) {
+  if (WriteFully(release_.get(), "g", 1)) {
     ThreadRegisters record;
     auto* bytes = reinterpret_cast<char*>(&record);
     size_t got = 0;
     for (const int64_t deadline = NowMs() + kFindingsWaitMs;;) {
       const int64_t left = deadline - NowMs();
-      pollfd p{back[0], POLLIN, 0};
+      pollfd p{backRead.get(), POLLIN, 0};
       if (left <= 0 || RetryOnEintr([&] { return poll(&p, 1, static_cast<int>(left)); }) <= 0) {
         break;
       }
       const ssize_t n =
-          RetryOnEintr([&] { return read(back[0], bytes + got, sizeof record - got); });
+          RetryOnEintr([&] { return read(backRead.get(), bytes + got, sizeof record - got); });
       if (n <= 0) break;
       got += static_cast<size_t>(n);
       if (got < sizeof record) continue;
@@ -210,11 +197,10 @@ StoppedThreads::StoppedThreads(uint32_t crashThread, ThreadRegisters* memory, ui
       if (count_ < capacity) memory_[count_++] = record;
     }
   }
-  close(back[0]);
 }
 
 StoppedThreads::~StoppedThreads() {
-  if (release_ >= 0) close(release_);
+  release_.reset();  // the helper lets the threads go and ends
   if (helper_ <= 0) return;
   int status = 0;
   for (const int64_t deadline = NowMs() + kHelperEndWaitMs; NowMs() < deadline; PauseMs(1)) {

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "qvex/crash/minidump/minidump_format.h"
+#include "qvex/unique_fd_posix.h"
 
 namespace qvex::crash {
 
@@ -52,7 +53,7 @@ class StoppedThreads {
   ThreadRegisters* memory_;
   uint32_t count_ = 0;
   long helper_ = -1;
-  int release_ = -1;  // the helper's pipe: closing it lets the threads go
+  UniqueFd release_;  // the helper's pipe: closing it lets the threads go
 };
 
 // The registers of `threadId` among `others`, or null.

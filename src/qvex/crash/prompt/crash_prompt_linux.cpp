@@ -16,6 +16,7 @@
 #include "qvex/crash/prompt/report_handoff_posix.h"
 #include "qvex/crash/safe_format.h"
 #include "qvex/process_start.h"
+#include "qvex/unique_fd_posix.h"
 
 extern char** environ;
 
@@ -77,20 +78,23 @@ void RunCrashPrompt(uint32_t code, bool foreignModule, WrittenCrashFiles files) 
   char* const argv[] = {name, mode, codeText, verdict, nullptr};
 
   // The record goes into the pipe before the child starts: a few bytes, which the pipe holds.
+  // The ends are held by owners (no allocation; close is async-signal-safe); the writing end
+  // closes once the record is in, so the child reads the record and then the pipe's end.
   int pipeFds[2];
   if (syscall(SYS_pipe2, pipeFds, O_CLOEXEC) != 0) return;
-  const HandoffRecord record =
-      MakeHandoffRecord(code, foreignModule, files.log >= 0, files.dump >= 0);
-  const bool recorded = write(pipeFds[1], &record, sizeof record) == sizeof record;
-  close(pipeFds[1]);
-  if (!recorded) {
-    close(pipeFds[0]);
-    return;
+  UniqueFd readEnd(pipeFds[0]);
+  bool recorded = false;
+  {
+    const UniqueFd writeEnd(pipeFds[1]);
+    const HandoffRecord record =
+        MakeHandoffRecord(code, foreignModule, files.log >= 0, files.dump >= 0);
+    recorded = write(writeEnd.get(), &record, sizeof record) == sizeof record;
   }
+  if (!recorded) return;
 
   const long pid = syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr);
-  if (pid == 0) ExecReportChild(argv, pipeFds[0], files);
-  close(pipeFds[0]);
+  if (pid == 0) ExecReportChild(argv, readEnd.get(), files);
+  readEnd.reset();
   if (pid < 0) return;
   int status = 0;
   while (syscall(SYS_wait4, pid, &status, 0, nullptr) < 0 && errno == EINTR) {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "qvex/text/path_join.h"
+#include "qvex/unique_handle_win.h"
 
 namespace qvex::crash {
 namespace {
@@ -66,12 +67,11 @@ void testing::SetOpenFolderCall(OpenFolderFn open) {
 
 int RunMessageBoxOnThreadWith(MessageBoxFn box, const wchar_t* text, const wchar_t* caption) {
   BoxRequest request{box, text, caption};
-  const HANDLE thread = CreateThread(nullptr, 0, BoxThread, &request, 0, nullptr);
-  if (thread == nullptr) return 0;
-  WaitForSingleObject(thread, INFINITE);
+  const UniqueHandle thread(CreateThread(nullptr, 0, BoxThread, &request, 0, nullptr));
+  if (!thread.valid()) return 0;
+  WaitForSingleObject(thread.get(), INFINITE);
   DWORD answer = 0;
-  if (!GetExitCodeThread(thread, &answer)) answer = 0;
-  CloseHandle(thread);
+  if (!GetExitCodeThread(thread.get(), &answer)) answer = 0;
   return static_cast<int>(answer);
 }
 

@@ -8,6 +8,7 @@
 
 #include "qvex/crash/prompt/prompt_step.h"
 #include "qvex/retry_eintr_posix.h"
+#include "qvex/unique_fd_posix.h"
 
 namespace qvex::crash {
 namespace {
@@ -69,14 +70,12 @@ int AskOnTerminalFd(int fd, const char* caption, const char* text) {
 }
 
 int AskOnTerminal(const char* caption, const char* text) {
-  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  int answer = 0;
+  const UniqueFd fd(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return 0;
   // A background job that reads its terminal is stopped until it is brought forward; nobody may
   // be there to do that.
-  if (tcgetpgrp(fd) == getpgrp()) answer = AskOnTerminalFd(fd, caption, text);
-  close(fd);
-  return answer;
+  if (tcgetpgrp(fd.get()) != getpgrp()) return 0;
+  return AskOnTerminalFd(fd.get(), caption, text);
 }
 
 }  // namespace qvex::crash

@@ -5,6 +5,7 @@
 #include "qvex/crash/exception_state.h"
 #include "qvex/crash/upload/crash_upload.h"
 #include "qvex/text/temp_text.h"
+#include "qvex/unique_handle_win.h"
 
 namespace qvex::crash {
 namespace {
@@ -14,20 +15,19 @@ namespace {
 class ReadOnlyView {
  public:
   ReadOnlyView(const wchar_t* path, DWORD share) {
-    file_ = CreateFileW(path, GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file_ == INVALID_HANDLE_VALUE) return;
-    const DWORD size = GetFileSize(file_, nullptr);
-    mapping_ = CreateFileMappingA(file_, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    if (mapping_ == nullptr || size == INVALID_FILE_SIZE) return;
-    const void* view = MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0);
+    file_.reset(CreateFileW(path, GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file_.valid()) return;
+    const DWORD size = GetFileSize(file_.get(), nullptr);
+    mapping_.reset(CreateFileMappingA(file_.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+    if (!mapping_.valid() || size == INVALID_FILE_SIZE) return;
+    const void* view = MapViewOfFile(mapping_.get(), FILE_MAP_READ, 0, 0, 0);
     if (view == nullptr) return;
     range_.data = static_cast<const uint8_t*>(view);
     range_.size = size;
   }
   ~ReadOnlyView() {
     if (range_.data != nullptr) UnmapViewOfFile(range_.data);
-    if (mapping_ != nullptr) CloseHandle(mapping_);
-    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    // Then the mapping and the file close, in that order, with their owners.
   }
   ReadOnlyView(const ReadOnlyView&) = delete;
   ReadOnlyView& operator=(const ReadOnlyView&) = delete;
@@ -35,8 +35,8 @@ class ReadOnlyView {
   ByteRange range() const { return range_; }
 
  private:
-  HANDLE file_ = INVALID_HANDLE_VALUE;
-  HANDLE mapping_ = nullptr;
+  UniqueHandle file_;
+  UniqueHandle mapping_;
   ByteRange range_;
 };
 
