@@ -10,6 +10,7 @@ import fcntl
 import os
 import pty
 import re
+import signal
 import select
 import struct
 import subprocess
@@ -49,9 +50,10 @@ def native_only(target):
         pytest.skip("a pseudo-terminal is not a console under Wine")
 
 
-def run_on_terminal(cmd, stdout_on_terminal, stdin=subprocess.DEVNULL):
+def run_on_terminal(cmd, stdout_on_terminal, stdin=subprocess.DEVNULL, stop=None):
     """Runs `cmd` with standard error (and, when asked, standard output) on a new pseudo-terminal
-    COLUMNS wide: (exit code, standard output when it is a pipe, what the terminal got)."""
+    COLUMNS wide: (exit code, standard output when it is a pipe, what the terminal got). With
+    `stop`, that signal is sent once the first line has been drawn."""
     master, slave = pty.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, COLUMNS, 0, 0))
     attrs = termios.tcgetattr(slave)
@@ -78,6 +80,9 @@ def run_on_terminal(cmd, stdout_on_terminal, stdin=subprocess.DEVNULL):
                     got[fd] += chunk
                 else:
                     open_fds.discard(fd)
+            if stop is not None and drawn(got[master]):
+                p.send_signal(stop)
+                stop = None
         rc = p.wait(timeout=WAIT)
     finally:
         if p.poll() is None:
@@ -130,6 +135,18 @@ def test_the_line_shows_a_slow_read_and_is_erased_before_every_line(sumrix, prob
     else:
         assert rest == b"slow\n"
         assert without_total_figures(out) == without_total_figures(reference.out)
+
+
+@pytest.mark.parametrize("stdout_on_terminal", [True, False], ids=["stdout-same-terminal", "stdout-pipe"])
+def test_a_stop_by_the_user_erases_the_line(sumrix, probe, tree, stdout_on_terminal):
+    native_only(sumrix.target)
+    cmd = probe.target.command(probe.binary) + ["--slow", "--progress", "--io_unit=128", "--md5", str(tree)]
+    rc, out, terminal = run_on_terminal(cmd, stdout_on_terminal, stop=signal.SIGINT)
+    assert rc == -signal.SIGINT, terminal
+    each_line_is_erased(terminal)
+    # What was written before the stop is whole lines, the held-back ones included.
+    rest = DRAW_RE.sub(b"", terminal).replace(b"slow\n", b"", 1) if stdout_on_terminal else out
+    assert rest.endswith(b"\n") and b" :\n" in rest, rest
 
 
 def test_standard_input_from_a_slow_pipe_shows_the_bytes_read(sumrix):
