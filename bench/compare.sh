@@ -9,10 +9,17 @@
 #   --check of a list of the tree, cold and warm    vs sha256sum -c and xxhsum -c of the same list
 #   start-up (--ver)                                vs xxhsum --version
 #   peak memory on the tree, on the big file, and checking a list of 1,000,000 missing files
+#   big file, direct with --refill                  vs fio (direct, 1 MiB, queue depth 8, io_uring)
+#   digests on every processor: the tree and 200 files of 8 MiB, warm --use_cache and cold, for
+#     sha3_512, sha512, sha256 and xxh3: --jobs=0 vs --jobs=1, and vs the best parallel peer at
+#     as many threads (hashdeep -j N -c sha256; xargs -P N over sha512sum, rhash --sha3-512 and
+#     xxhsum -H2); peak memory of --jobs=0
 # Figures are medians of $RUNS runs (default 5), the tools taking turns. With BEFORE set to
 # another sumrix program (an earlier build), it runs in the same turns and its ratios are printed
 # beside. The data lives in $BENCH_DIR (default /var/tmp/sumrix-bench), which must be on a local
 # disk file system that takes O_DIRECT (not tmpfs); it is kept for reuse.
+# ONLY=parallel runs only the lines of --refill and of the digests on every processor (with the
+# fio lines they stand beside). A line whose option the program does not take says "n/a".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,7 +28,7 @@ BENCH_DIR=${BENCH_DIR:-/var/tmp/sumrix-bench}
 SUMRIX=${SUMRIX:-}  # a program to measure; by default the one this checkout builds
 BEFORE=${BEFORE:-}  # an earlier build to show beside it
 
-scripts/setup.sh fio b3sum time
+scripts/setup.sh fio b3sum time hashdeep
 if [ -z "$SUMRIX" ]; then
   scripts/build.sh linux-x86_64 >/dev/null || { echo "build failed"; exit 1; }
   SUMRIX=build/linux-x86_64/sumrix
@@ -53,6 +60,15 @@ open(os.path.join(root, ".complete"), "w").close()
 PY
 fi
 mapfile -d '' files < <(find "$tree" -type f -name '*.dat' -print0)
+# 200 files of 8 MiB: whole blocks, where the digest, not the opening of files, sets the pace.
+mid="$BENCH_DIR/files8m"
+if [ ! -f "$mid/.complete" ]; then
+  echo "making $mid"
+  rm -rf "$mid"
+  mkdir -p "$mid"
+  for i in $(seq -w 0 199); do head -c $((8 << 20)) /dev/urandom > "$mid/f$i.bin"; done
+  touch "$mid/.complete"
+fi
 
 # Median times of the programs with the given options, then of the peer command, taking turns:
 # "t_sumrix [t_before] t_peer" in seconds.
@@ -95,6 +111,102 @@ report "big file 2 GiB, direct vs fio QD8" "<= 1.0" "${got[@]}"
 fields "$(race --self-timed "$big" -- bench/fio_seq_time.sh "$big" \
   --iodepth_batch_submit=8 --iodepth_batch_complete_min=8)"
 report "big file 2 GiB, direct vs fio in batches of 8" "(reference)" "${got[@]}"
+
+# takes OPTION: the program under test knows the option word (a program without it refuses
+# the command line before --ver).
+takes() { "$SUMRIX" "$1" --ver >/dev/null 2>&1; }
+
+# line LABEL TARGET T_A T_B: one program's time over another's, the new lines' form (BEFORE is
+# not raced there: an earlier build may not take their options).
+line() {
+  awk -v l="$1" -v t="$2" -v a="$3" -v b="$4" 'BEGIN {
+    printf "%-60s after %6.3f  (target %s)   [s: %.3f, %.3f]\n", l, a / b, t, a, b }'
+}
+na() { printf "%-60s n/a: %s\n" "$1" "$2"; }
+
+# --refill keeps ovl reads in flight all the time: against fio's continuous queue depth 8.
+if takes --refill; then
+  fields "$(python3 bench/race.py "$RUNS" --self-timed -- "$SUMRIX" --refill "$big" \
+    -- bench/fio_seq_time.sh "$big")"
+  line "big file 2 GiB, direct --refill vs fio QD8" "<= 1.0" "${got[@]}"
+else
+  na "big file 2 GiB, direct --refill vs fio QD8" "option missing (--refill)"
+fi
+
+# The digests of different files on every processor: --jobs=0 against --jobs=1, and against the
+# best parallel peer at as many threads, over DIR with ALGO, warm (the files in the cache,
+# sumrix with --use_cache) or cold (each run reads them from the disk; sumrix directly, its
+# default).
+threads=$(nproc)
+parallel_case() {
+  local what=$1 dir=$2 algo=$3 warm=$4 list="$BENCH_DIR/parallel.list"
+  local cold=(--cold "$dir") cache=() mode=cold peer peer_name target_jobs="(reference)"
+  local target_peer="< 1.0"
+  # xargs gets each process an equal share of the files: the best a peer without threads of its
+  # own can do.
+  find "$dir" -type f -print0 > "$list"
+  if [ "$warm" = warm ]; then
+    cold=() cache=(--use_cache) mode=warm
+    xargs -0 -a "$list" cat >/dev/null
+  fi
+  local count per
+  count=$(tr -cd '\0' < "$list" | wc -c)
+  per=$(((count + threads - 1) / threads))
+  local xargs_n=(xargs -0 -a "$list" -P "$threads" -n "$per")
+  case $algo in
+    sha3_512) peer=("${xargs_n[@]}" rhash --sha3-512) peer_name="xargs -P $threads rhash --sha3-512" ;;
+    sha512) peer=("${xargs_n[@]}" sha512sum) peer_name="xargs -P $threads sha512sum" ;;
+    sha256) peer=(hashdeep -j "$threads" -c sha256 -r "$dir") peer_name="hashdeep -j $threads -c sha256" ;;
+    xxh3) peer=("${xargs_n[@]}" xxhsum -H2) peer_name="xargs -P $threads xxhsum -H2" target_peer="(reference)" ;;
+  esac
+  if [ "$warm" = warm ]; then
+    case $algo in
+      sha3_512 | sha512) target_jobs="<= 0.6" ;;
+      xxh3) target_jobs="<= 1.0" ;;
+    esac
+  fi
+  local run=("$SUMRIX" "--$algo" "${cache[@]}" --recur "$dir")
+  local label="$what $algo $mode"
+  if takes --jobs=1; then
+    fields "$(python3 bench/race.py "$RUNS" "${cold[@]}" -- "${run[0]}" --jobs=0 "${run[@]:1}" \
+      -- "${run[0]}" --jobs=1 "${run[@]:1}" -- "${peer[@]}")"
+    line "$label: --jobs=0 vs --jobs=1" "$target_jobs" "${got[0]}" "${got[1]}"
+    line "$label: --jobs=0 vs $peer_name" "$target_peer" "${got[0]}" "${got[2]}"
+  else
+    # Today's program is --jobs=1: its line against the peer shows the script at work.
+    fields "$(python3 bench/race.py "$RUNS" "${cold[@]}" -- "${run[@]}" -- "${peer[@]}")"
+    na "$label: --jobs=0 vs --jobs=1" "option missing (--jobs)"
+    line "$label: (--jobs=1) vs $peer_name" "(reference)" "${got[@]}"
+  fi
+}
+
+parallel_lines() {
+  echo "digests on every processor ($threads threads)"
+  local what dir algo warm
+  for what in tree 200x8MiB; do
+    dir=$tree
+    [ "$what" = tree ] || dir=$mid
+    for warm in warm cold; do
+      for algo in sha3_512 sha512 sha256 xxh3; do parallel_case "$what" "$dir" "$algo" "$warm"; done
+    done
+  done
+  # Peak memory: the buffer block (8 MiB) and 4 MiB as for one thread, and at most 1 MiB more for
+  # each further one.
+  local limit=$((8192 + 4096 + 1024 * threads))
+  if takes --jobs=0; then
+    local tree_kib mid_kib
+    tree_kib=$(/usr/bin/time -f %M "$SUMRIX" --jobs=0 --sha3_512 --recur "$tree" 2>&1 >/dev/null | tail -n 1)
+    mid_kib=$(/usr/bin/time -f %M "$SUMRIX" --jobs=0 --sha3_512 --recur "$mid" 2>&1 >/dev/null | tail -n 1)
+    echo "peak memory of $SUMRIX --jobs=0: tree ${tree_kib} KiB, 200x8MiB ${mid_kib} KiB (target: under $limit)"
+  else
+    na "peak memory of --jobs=0" "option missing (--jobs)"
+  fi
+}
+
+if [ "${ONLY:-}" = parallel ]; then
+  parallel_lines
+  exit 0
+fi
 
 cat "$big" >/dev/null
 fields "$(race --use_cache "$big" -- xxhsum -H2 "$big")"
@@ -164,3 +276,5 @@ for p in "${programs[@]}"; do
     true; } | tail -n 1)
   echo "peak memory of $p: --check of 1,000,000 missing files ${list_kib} KiB (target: 8192 + under 4096)"
 done
+
+parallel_lines

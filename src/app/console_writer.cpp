@@ -8,6 +8,7 @@
 
 #include "app/info_texts.h"
 #include "qvex/console.h"
+#include "qvex/status_line.h"
 #include "qvex/sys_error.h"
 #include "qvex/text/format.h"
 #include "qvex/text/line_escape.h"
@@ -63,8 +64,16 @@ void ConsoleWriter::Emit(hash::LineKind kind, const NChar* text, size_t length) 
                         (kind == hash::LineKind::kResult || kind == hash::LineKind::kHeader ||
                          kind == hash::LineKind::kVerbose);
   wroteAny_ = true;
+  // On a terminal, the line takes the place of the progress line, which is drawn again later.
+  if (!batch_) qvex::EraseStatusLine();
   if (holdBack ? qvex::QueueStdout(text, length) : qvex::WriteStdout(text, length)) return;
   Failed();
+}
+
+void ConsoleWriter::PrepareProgress() {
+  // A progress line left on the terminal would run into the shell's prompt: a stop by the user
+  // erases it too, which the stop path does once it is set up (it already is for a batch).
+  if (!batch_) qvex::StopFlushes();
 }
 
 void ConsoleWriter::WriteLine(hash::LineKind kind, const NChar* text, size_t length) {
@@ -83,6 +92,7 @@ constexpr uint64_t kToldStops = 5;
 // Writes one line of text to standard error, escaped when a path in it holds a control
 // character, so that it stays one line.
 void WriteStderrLine(std::basic_string<NChar> text) {
+  qvex::EraseStatusLine();
   if (qvex::HasControlChar(text.data(), text.size()))
     text = qvex::EscapeLine(text.data(), text.size());
   text += NT('\n');
@@ -111,6 +121,7 @@ void ConsoleWriter::Flush() {
 }
 
 void ConsoleWriter::Finish() {
+  qvex::EraseStatusLine();
   Flush();
   if (dirStops_ > kToldStops) {
     NChar text[128];
@@ -143,6 +154,7 @@ std::basic_string<NChar> FormatMessage(const NChar* format, va_list args) {
 }
 
 void WriteStderrMessage(const std::basic_string<NChar>& text) {
+  qvex::EraseStatusLine();
   size_t body = text.size();
   if (body > 0 && text[body - 1] == NT('\n')) --body;
   if (!qvex::HasControlChar(text.data(), body)) {

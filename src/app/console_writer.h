@@ -36,6 +36,11 @@ class ConsoleWriter final : public hash::Reporter {
   // the conventions of the tools that read them. Held back as VPrint holds back lines of `kind`.
   void WriteLine(hash::LineKind kind, const qvex::NChar* text, size_t length);
 
+  // The run draws a progress line on standard error (qvex/status_line.h): each line written to a
+  // terminal erases it first, and so does the end of the run, also by a stop signal. Call before
+  // the first line.
+  void PrepareProgress();
+
   // Writes the lines held back: before a message on standard error, which must follow them.
   void Flush();
 

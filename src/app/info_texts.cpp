@@ -46,6 +46,7 @@ const NChar kHelpText[] =
     NT("  --non_stop         go on after a failure\n")
     NT("  --use_cache        read through the system file cache\n")
     NT("  --verb(ose)        show each file's read size and reads in flight\n")
+    NT("  --progress         on a terminal, show the file being read and the run's MiB/s\n")
     NT("  --io_unit=N        the largest read in KiB, 32 times a power of two (1024)\n")
     NT("  --ovl=N            the reads in flight at once (8)\n")
     NT("  --format=gnu       print \"HEX  NAME\" lines, as sha256sum and xxhsum do\n")

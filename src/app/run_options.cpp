@@ -35,6 +35,7 @@ struct OptionRow {
     kWarn,
     kIgnoreMissing,
     kStrict,
+    kProgress,
   } kind;
   HashAlgo algo;
 };
@@ -67,6 +68,7 @@ constexpr OptionRow kOptionTable[] = {
     {NT("warn"), 0, OptionRow::kWarn, HashAlgo::none},
     {NT("ignore-missing"), 0, OptionRow::kIgnoreMissing, HashAlgo::none},
     {NT("strict"), 0, OptionRow::kStrict, HashAlgo::none},
+    {NT("progress"), 0, OptionRow::kProgress, HashAlgo::none},
 };
 
 // The single-dash forms, each standing for the row of its long word.
@@ -215,6 +217,9 @@ ParseOutcome ParseOptions(int argc, const NChar* const* argv, RunOptions* option
         break;
       case OptionRow::kStrict:
         options->strict = true;
+        break;
+      case OptionRow::kProgress:
+        options->progress = true;
         break;
     }
   }

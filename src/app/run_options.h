@@ -42,6 +42,7 @@ struct RunOptions {
   CheckReport checkReport = CheckReport::kNormal;
   bool ignoreMissing = false;
   bool strict = false;
+  bool progress = false;  // a progress line on standard error, when it is a terminal
 };
 
 enum class ParseOutcome {

@@ -8,12 +8,14 @@
 #include "app/info_texts.h"
 #include "app/list_format.h"
 #include "app/list_writer.h"
+#include "app/progress_line.h"
 #include "app/run_options.h"
 #include "app/startup.h"
 #include "hash/file_hasher.h"
 #include "hash/tree_walk.h"
 #include "qvex/full_path.h"
 #include "qvex/process_start.h"
+#include "qvex/status_line.h"
 #include "qvex/sys_error.h"
 #include "qvex/text/path_join.h"
 #include "qvex/tick.h"
@@ -169,6 +171,13 @@ int SumrixMain(int argc, const NChar* const* argv) {
                    static_cast<long long>(uint64_t{options.ovl} * options.ioUnit),
                    qvex::LastSysError());
     return ExitCode(console, -1);
+  }
+  // The progress line is for a person at a terminal: a file or a pipe gets nothing of it.
+  std::unique_ptr<ProgressLine> progress;
+  if (options.progress && qvex::StderrIsTerminal()) {
+    progress = std::make_unique<ProgressLine>(job);
+    console.PrepareProgress();
+    job.SetProgress(progress.get());
   }
   if (options.check) {
     return ExitCode(console, CheckLists(argc, argv, firstOperand, options, job, checker));

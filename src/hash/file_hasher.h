@@ -84,6 +84,8 @@ class TFileHasher {
   const ReadRing& Ring() const { return ring_; }
   // Print each file's read unit and slot count before its line.
   void SetVerbose(bool on) { ring_.SetVerbose(on); }
+  // Tells `progress` (null: nobody) how far the reading of the current file got.
+  void SetProgress(ReadProgress* progress) { ring_.SetProgress(progress); }
 
   uint64_t FileCount() const { return fileCount_; }  // non-empty files read in full and hashed
   uint64_t ByteCount() const { return byteCount_; }  // their bytes

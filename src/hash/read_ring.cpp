@@ -194,6 +194,7 @@ bool ReadRing::ReadStream(qvex::FileHandle input, const qvex::NChar* name, uint6
   uint8_t* buffer = slots_[0].buffer;
   uint64_t fed = 0;
   for (;;) {
+    if (progress_) progress_->Reading(name, 0, false, fed);
     const int64_t n = qvex::ReadSequential(input, buffer, ioUnit_);
     if (n < 0) {
       reporter_.Print(LineKind::kFailure, NT("ReadFile err (%d) in \"%s\"\n"), qvex::LastSysError(),
@@ -278,6 +279,7 @@ bool ReadRing::FeedBlock(FileReads& f, uint32_t index) {
   // A large file may keep the walk here for a long time: lines of the files before it must not
   // wait for its end.
   reporter_.BeforeWait();
+  if (progress_) progress_->Reading(f.name, f.size, !f.toEnd, f.fed);
   if (blockWaitHook) blockWaitHook(f.name, slots_[index].offset);
   if (!EndRead(f, index)) return false;
   if (hasher_.Update(slots_[index].buffer, slots_[index].filled)) return true;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hash/digest/hasher.h"
+#include "hash/read_progress.h"
 #include "hash/read_settings.h"
 #include "hash/reporter.h"
 #include "qvex/async_reader.h"
@@ -85,6 +86,8 @@ class ReadRing {
   uint64_t Retirements() const { return retirements_; }
   // Print each file's read unit and slot count before its reads.
   void SetVerbose(bool on) { verbose_ = on; }
+  // Tells `progress` (null: nobody) of each block before its wait.
+  void SetProgress(ReadProgress* progress) { progress_ = progress; }
 
   // The plan for a file of `size` bytes, or for one read until a read delivers nothing.
   ReadPlan PlanFor(uint64_t size, bool toEnd) const;
@@ -148,6 +151,7 @@ class ReadRing {
   const uint32_t ioUnit_;
   const uint32_t ovl_;
   bool verbose_ = false;
+  ReadProgress* progress_ = nullptr;
   qvex::VBuf block_;
   std::vector<ReadSlot> slots_;
   std::unique_ptr<qvex::AsyncReader> reader_;  // null until Setup succeeds

@@ -16,6 +16,7 @@
 #include "qvex/console.h"
 #include "qvex/final_write.h"
 #include "qvex/output_batch.h"
+#include "qvex/status_line.h"
 
 namespace qvex {
 
@@ -40,6 +41,8 @@ volatile sig_atomic_t pendingStop = 0;  // a stop signal that came meanwhile
   for (const int stop : kStopSignals) sigaddset(&held, stop);
   pthread_sigmask(SIG_BLOCK, &held, nullptr);
   BatchCompleteAppend();
+  // The status line was erased before the write in progress began; one drawn since goes now.
+  EraseStatusLineFinal();
   // The held-back bytes come after the write in progress; when it cannot be finished, they
   // would only follow a cut line.
   const size_t left = pieceLeft;
@@ -122,6 +125,7 @@ bool FlushStdoutIfDue() {
 }
 
 void FlushStdoutAfterCrash() {
+  EraseStatusLineFinal();
   const char* bytes;
   const size_t count = BatchTake(&bytes);
   if (count > 0) FinalWrite(STDOUT_FILENO, bytes, count);

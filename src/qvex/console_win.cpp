@@ -17,6 +17,7 @@
 #include "qvex/final_write.h"
 #include "qvex/kernel_entry_win.h"
 #include "qvex/output_batch.h"
+#include "qvex/status_line.h"
 #include "qvex/text/line_ends.h"
 #include "qvex/unique_handle_win.h"
 
@@ -37,25 +38,20 @@ constexpr DWORD kStopWaitMs = 2000;
 CRITICAL_SECTION outputLock;
 bool locking = false;  // StopFlushes ran: the lock guards the output
 
-// The output lock for the lifetime of the object, once StopFlushes ran.
-class OutputGuard {
- public:
-  OutputGuard() {
-    if (locking) EnterCriticalSection(&outputLock);
-  }
-  ~OutputGuard() {
-    if (locking) LeaveCriticalSection(&outputLock);
-  }
-  OutputGuard(const OutputGuard&) = delete;
-  OutputGuard& operator=(const OutputGuard&) = delete;
-};
-
 void CacheOutput(HANDLE output) {
   cachedOutput = output;
   cachedType = GetFileType(output);
 }
 
 }  // namespace
+
+OutputGuard::OutputGuard() {
+  if (locking) EnterCriticalSection(&outputLock);
+}
+
+OutputGuard::~OutputGuard() {
+  if (locking) LeaveCriticalSection(&outputLock);
+}
 
 bool WriteStdoutBytes(const char* bytes, size_t length) {
   // Batches and messages are far below 4 GiB.
@@ -200,6 +196,7 @@ bool FlushStdoutIfDue() {
 }
 
 void FlushStdoutAfterCrash() {
+  EraseStatusLineFinal();
   if (cachedOutput == INVALID_HANDLE_VALUE) return;
   const char* bytes;
   const size_t count = BatchTake(&bytes);

@@ -20,6 +20,17 @@ bool SetupConsole();
 // INVALID_HANDLE_VALUE while there is none.
 void* TraceConsole();
 
+// The output lock for the lifetime of the object, once StopFlushes ran: whatever writes to the
+// console while the program works holds it, so that the console control handler, which takes it
+// and keeps it while the process ends, never writes between the pieces of a line.
+class OutputGuard {
+ public:
+  OutputGuard();
+  ~OutputGuard();
+  OutputGuard(const OutputGuard&) = delete;
+  OutputGuard& operator=(const OutputGuard&) = delete;
+};
+
 namespace testing {
 // Runs the console control handler of StopFlushes for `event` (CTRL_BREAK_EVENT,
 // CTRL_CLOSE_EVENT, ...) on a thread of its own, as the system does, and then ends the process
