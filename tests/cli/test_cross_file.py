@@ -8,8 +8,10 @@ the total line's seconds and MiB/s, which measure time, are left out of the comp
 import errno
 import os
 import re
+import resource
 import shutil
 import signal
+import subprocess
 import tempfile
 from pathlib import Path
 
@@ -17,6 +19,7 @@ import pytest
 
 from sumrix_cli import (
     KIB,
+    Report,
     Sumrix,
     built_beside,
     reference_digest,
@@ -210,3 +213,27 @@ def test_opens_that_fail_in_flight_print_what_one_file_after_the_other_prints(pr
             assert body == expected(listed, stop=not options), (how, options)
             runs[how] = comparable(run)
         assert runs["io_uring"] == runs["one after the other"] == runs["threads"], options
+
+
+def test_opens_ahead_that_find_no_handle_left_are_made_again_in_their_turn(probe, target, tmp_path):
+    # Under a descriptor limit the opens made ahead run out of handles; each such file is opened
+    # again once the files before it are finished, so every file is still hashed, in order.
+    if not target.native_posix:
+        pytest.skip("a descriptor limit on Linux")
+    d = tmp_path / "d"
+    for i in range(60):
+        write_random(d / f"f{i:02d}", 100 + i, seed=i)
+    expected = [target.header(d)] + [
+        result_line(reference_digest("md5", d / name), "md5", name) for name in os.listdir(d)
+    ]
+    for limit in (12, 14, 16, 20):
+        for extra in ([], ["--ovl=64"]):
+
+            def lower():
+                resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+
+            p = subprocess.run(
+                [str(probe.binary), "--md5", *extra, str(d)], capture_output=True, preexec_fn=lower, timeout=600
+            )
+            assert (p.returncode, p.stderr) == (0, b""), (limit, extra)
+            assert Report.parse(p.stdout, target).body == expected, (limit, extra)
