@@ -72,11 +72,12 @@ fi
 
 # Median times of the programs with the given options, then of the peer command, taking turns:
 # "t_sumrix [t_before] t_peer" in seconds.
-# Usage: race [--cold PATH] [--self-timed] SUMRIX-OPTIONS... -- PEER-COMMAND...
+# Usage: race [--cold PATH] [--drop-all] [--self-timed] SUMRIX-OPTIONS... -- PEER-COMMAND...
 # --self-timed: the peer prints its own time (race.py).
 race() {
   local cold=() timed=() options=()
   if [ "$1" = "--cold" ]; then cold=(--cold "$2"); shift 2; fi
+  if [ "$1" = "--drop-all" ]; then cold+=(--drop-all); shift; fi
   if [ "$1" = "--self-timed" ]; then timed=(--self-timed); shift; fi
   while [ "$1" != "--" ]; do options+=("$1"); shift; done
   shift
@@ -220,6 +221,10 @@ report "--sha256 --use_cache warm vs openssl warm" "<= 1.05" "${got[@]}"
 
 fields "$(race --cold "$tree" --recur "$tree" -- xxhsum -H2 "${files[@]}")"
 report "tree ${#files[@]} files, cold default vs xxhsum" "<= 0.6" "${got[@]}"
+# Every cache dropped before each run (data, inodes and directories), as after a reboot: the
+# opens and sizes come from the disk too. One xxhsum process over the same files, as above.
+fields "$(race --drop-all --recur "$tree" -- xxhsum -H2 "${files[@]}")"
+report "tree, all caches dropped, default vs xxhsum" "<= 0.4" "${got[@]}"
 cat "${files[@]}" >/dev/null
 fields "$(race --recur --use_cache "$tree" -- xxhsum -H2 "${files[@]}")"
 report "tree, warm --use_cache vs xxhsum -H2" "<= 0.9" "${got[@]}"

@@ -1,9 +1,11 @@
 """Runs commands in turns and prints the median wall time of each in seconds: "t1 t2 ...".
 Taking turns keeps a drifting disk from favouring any of them.
 
-Usage: race.py RUNS [--cold PATH]... [--self-timed] -- CMD1 ARGS... -- CMD2 ARGS... ...
+Usage: race.py RUNS [--cold PATH]... [--drop-all] [--self-timed] -- CMD1 ARGS... -- CMD2 ARGS...
 With --cold, the files under each PATH are dropped from the page cache before every run, so
-that each run reads them from the disk. Output of the commands is discarded, except with
+that each run reads them from the disk. With --drop-all, every cache the kernel can drop goes
+before every run (file data, inodes and directories: `sync; echo 3 > /proc/sys/vm/drop_caches`,
+as root), as after a reboot. Output of the commands is discarded, except with
 --self-timed: the last command then prints its own time in seconds as the last line of its
 output, which counts instead of its wall time (for a tool whose start-up would swamp the time it
 measures)."""
@@ -24,6 +26,12 @@ def evict(top):
         os.close(fd)
 
 
+def drop_all():
+    os.sync()
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("3\n")
+
+
 def main():
     args = sys.argv[1:]
     runs = int(args.pop(0))
@@ -31,6 +39,9 @@ def main():
     while args[0] == "--cold":
         cold.append(args[1])
         args = args[2:]
+    everything = args[0] == "--drop-all"
+    if everything:
+        args = args[1:]
     self_timed = args[0] == "--self-timed"
     if self_timed:
         args = args[1:]
@@ -46,6 +57,8 @@ def main():
             for i, command in enumerate(commands):
                 for path in cold:
                     evict(path)
+                if everything:
+                    drop_all()
                 if self_timed and i == len(commands) - 1:
                     out = subprocess.run(command, stdout=subprocess.PIPE, stderr=null, check=True)
                     times[i].append(float(out.stdout.split()[-1]))

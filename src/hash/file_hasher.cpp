@@ -106,7 +106,10 @@ bool TFileHasher::FinishQueued(bool dropOnFailure) {
 }
 
 void TFileHasher::Admit(const qvex::FileRef& entry, const qvex::NChar* shownName, HashAlgo algo) {
+  const uint32_t place = (queueHead_ + queueCount_) % static_cast<uint32_t>(queue_.size());
   QueuedFile& f = Queued(queueCount_++);
+  f.place = place;
+  f.openAgain = false;
   // The copy keeps its capacity from file to file.
   f.nameCopy.assign(shownName != nullptr ? shownName : entry.path + entry.nameIndex);
   f.algo = algo;
@@ -131,17 +134,60 @@ void TFileHasher::Open(QueuedFile& f, const qvex::FileRef& entry) {
     return;
   }
   FileReads& r = f.reads;
-  r.file = qvex::OpenForRead(entry, (flags_ & kUseCache) != 0, &r.cached);
+  const bool useCache = (flags_ & kUseCache) != 0;
+  f.regular = entry.regular;
+  // The open goes to the reader, beside the opens and reads in flight, where it can take it: on
+  // a cold disk most of a small file's time is the reading of its inode, which then overlaps.
+  // A file with none queued before it is waited for at once: it is opened here.
+  qvex::AsyncReader* reader = ring_.Reader();
+  if (crossFile_ && queueCount_ > 1 && reader->OpensFiles()) {
+    const bool relative = entry.dir != qvex::kInvalidFile;
+    f.openPath.assign(relative ? entry.path + entry.nameIndex : entry.path);
+    f.openRef = qvex::FileRef{entry.dir, f.openPath.c_str(), 0, false, entry.regular};
+    if (reader->IssueOpen(f.place, f.openRef, useCache)) {
+      f.step = QueuedFile::Step::kOpening;
+      return;
+    }
+  }
+  r.file = qvex::OpenForRead(entry, useCache, &r.cached);
+  SizeOpened(f, r.file == qvex::kInvalidFile ? qvex::LastSysError() : 0);
+}
+
+bool TFileHasher::EndOpen(QueuedFile& f, bool wait) {
+  if (f.step != QueuedFile::Step::kOpening) return true;
+  FileReads& r = f.reads;
+  if (f.openAgain) {
+    if (!wait) return false;
+    f.openAgain = false;
+    r.file = qvex::OpenForRead(f.openRef, (flags_ & kUseCache) != 0, &r.cached);
+  } else {
+    qvex::AsyncReader* reader = ring_.Reader();
+    if (!wait && !reader->OpenEnded(f.place)) return false;
+    r.file = reader->WaitOpen(f.place, &r.cached);
+  }
+  const int error = r.file == qvex::kInvalidFile ? qvex::LastSysError() : 0;
+  if (wait || !qvex::IsHandleLimitError(error)) {
+    SizeOpened(f, error);
+    return true;
+  }
+  // The files opened ahead took the last handles: opened again when its turn comes, after the
+  // files before it have been finished and closed.
+  f.openAgain = true;
+  return false;
+}
+
+void TFileHasher::SizeOpened(QueuedFile& f, int openError) {
+  FileReads& r = f.reads;
   if (r.file == qvex::kInvalidFile) {
     f.step = QueuedFile::Step::kOpenFailed;
-    f.error = qvex::LastSysError();
+    f.error = openError;
     return;
   }
   // procfs, sysfs and the like report 0 or a page for files with content: such a file is read to
   // its end and counted with what it held. Any other file must deliver exactly its size.
   // What the listing showed as a regular file must still be one: a FIFO or a device put in its
   // place since is closed unread.
-  if (!qvex::GetFileSize64(r.file, entry.regular, &r.size, &r.toEnd)) {
+  if (!qvex::GetFileSize64(r.file, f.regular, &r.size, &r.toEnd)) {
     f.step = QueuedFile::Step::kSizeFailed;
     f.error = qvex::LastSysError();
     qvex::CloseFile(r.file);
@@ -157,11 +203,13 @@ bool TFileHasher::HashOldest(QueuedFile& f) {
     TellNoBuffers();
     return false;
   }
+  EndOpen(f, true);
   if (!StartDigest(f.algo, f.reads.name)) return false;  // told by StartDigest
   FileReads& r = f.reads;
   switch (f.step) {
     case QueuedFile::Step::kNoReader:
-      return false;  // no reader then means none now: told above
+    case QueuedFile::Step::kOpening:  // ended above
+      return false;                   // no reader then means none now: told above
     case QueuedFile::Step::kSpecial:
     case QueuedFile::Step::kSizeFailed:
       reporter_.Print(LineKind::kFailure, NT("Can't get size \"%s\" (%d)\n"), r.name, f.error);
@@ -220,7 +268,13 @@ bool TFileHasher::FinishOldestOrStop(bool dropOnFailure) {
 
 void TFileHasher::DropQueued() {
   for (uint32_t i = 0; i < queueCount_; ++i) {
-    FileReads& r = Queued(i).reads;
+    QueuedFile& f = Queued(i);
+    FileReads& r = f.reads;
+    // An open in flight is ended and its file closed: no handle outlives the queue.
+    if (f.step == QueuedFile::Step::kOpening && !f.openAgain && ring_.Ready()) {
+      bool cached = false;
+      r.file = ring_.Reader()->WaitOpen(f.place, &cached);
+    }
     ring_.EndReads(r);
     r.hasSlots = false;
     qvex::CloseFile(r.file);
@@ -235,6 +289,8 @@ void TFileHasher::StartQueued() {
   bool started = false;
   for (uint32_t i = 0; i < queueCount_; ++i) {
     QueuedFile& f = Queued(i);
+    // A file still being opened keeps the later ones from their slots, which go in queue order.
+    if (!EndOpen(f, false)) break;
     if (f.step != QueuedFile::Step::kOpened) continue;
     FileReads& r = f.reads;
     // Slots go round the ring in queue order, so that they come free in the order they are
@@ -252,7 +308,12 @@ void TFileHasher::StartQueued() {
 }
 
 void TFileHasher::ForgetStartedReads() {
-  for (uint32_t i = 0; i < queueCount_; ++i) Queued(i).reads.ForgetReads();
+  for (uint32_t i = 0; i < queueCount_; ++i) {
+    QueuedFile& f = Queued(i);
+    f.reads.ForgetReads();
+    // The opens in flight went with the reader: each file is opened when its turn comes.
+    if (f.step == QueuedFile::Step::kOpening) f.openAgain = true;
+  }
 }
 
 void TFileHasher::TellNoBuffers() {

@@ -5,6 +5,8 @@
 // opened, sized and their first reads started, so that the device sees the reads of several
 // small files at once. Their digests are fed and their lines printed strictly in queueing order,
 // so that what a reporter receives is exactly what hashing one file after the other would give.
+// Where the reader can open files, the queued files are opened through it, several at once, and
+// sized when their turn to take slots comes.
 #pragma once
 
 #include <cstdint>
@@ -94,9 +96,14 @@ class TFileHasher {
  private:
   // One file from its queueing to its line: how far it got, and the state of its reads.
   struct QueuedFile {
-    enum class Step : uint8_t { kNoReader, kSpecial, kOpenFailed, kSizeFailed, kOpened };
+    enum class Step : uint8_t { kNoReader, kSpecial, kOpening, kOpenFailed, kSizeFailed, kOpened };
     Step step = Step::kOpened;
-    int error = 0;  // why the open or the size failed
+    int error = 0;           // why the open or the size failed
+    uint32_t place = 0;      // its place in queue_, and the reader's open place while kOpening
+    bool regular = false;    // listed as a regular file: it must still be one when sized
+    bool openAgain = false;  // kOpening, but opened here when its turn comes (no open in flight)
+    qvex::FileRef openRef;   // what an open in flight opens: openPath, from the listing's directory
+    std::basic_string<qvex::NChar> openPath;
     FileReads reads;
     uint64_t ticket = 0;
     HashAlgo algo = HashAlgo::none;           // the digest it takes; none: the hasher's own
@@ -108,8 +115,14 @@ class TFileHasher {
 
   // Appends `entry` to the queue, opened and sized, and starts what reads it can.
   void Admit(const qvex::FileRef& entry, const qvex::NChar* shownName, HashAlgo algo);
-  // Opens and sizes the file `entry` names for `f`; sets f.step to how far it got.
+  // Opens and sizes the file `entry` names for `f`, or starts its open through the reader;
+  // sets f.step to how far it got.
   void Open(QueuedFile& f, const qvex::FileRef& entry);
+  // Sizes `f`, whose open gave f.reads.file (kInvalidFile: failed with `openError`).
+  void SizeOpened(QueuedFile& f, int openError);
+  // Ends the open in flight of `f` and sizes the file, when the open has ended or `wait` is set.
+  // True when `f` is no longer kOpening.
+  bool EndOpen(QueuedFile& f, bool wait);
   // Sets the hasher up for a file's digest of `algo` (none: the hasher's own). False, with a
   // message naming `name`, when the digest cannot be had.
   bool StartDigest(HashAlgo algo, const qvex::NChar* name);

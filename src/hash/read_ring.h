@@ -78,6 +78,8 @@ class ReadRing {
   // reader could not be replaced (SetupError() says why).
   bool Ready() const { return reader_ != nullptr; }
   int SetupError() const { return setupError_; }
+  // The reader, which opens files ahead where it can; null while the ring is not ready.
+  qvex::AsyncReader* Reader() const { return reader_.get(); }
   uint32_t IoUnit() const { return ioUnit_; }
   uint32_t Ovl() const { return ovl_; }
   const std::vector<ReadSlot>& Slots() const { return slots_; }

@@ -18,6 +18,9 @@
 
 namespace qvex {
 
+// Open places a reader offers for opens ahead: as many as files may be queued.
+inline constexpr uint32_t kOpenPlaces = 64;
+
 enum class IssueResult {
   kCompleted,  // the read finished at once; `*transferred` holds its byte count
   kPending,    // the read is in flight; Wait() ends it
@@ -44,6 +47,25 @@ class AsyncReader {
   // Asks the system to abandon the reads of `file` still in flight, and those of no other file.
   // Each must still be waited for.
   virtual void CancelAll(FileHandle file) = 0;
+
+  // Opens ahead: a reader that can open files with several opens in flight, each in an open
+  // place of its own (below kOpenPlaces), says so; the caller then opens through it rather than
+  // with OpenForRead. Several opens in flight let the device fetch several files' inodes at once.
+  virtual bool OpensFiles() const { return false; }
+
+  // Starts opening `file` in open place `place` as OpenForRead(file, useCache) would. The name
+  // and the directory `file` points to must stay as they are until WaitOpen has ended the open.
+  // False when it could not be started: the caller opens the file itself then.
+  virtual bool IssueOpen(uint32_t /*place*/, const FileRef& /*file*/, bool /*useCache*/) {
+    return false;
+  }
+
+  // True when the open in `place` has ended, without waiting for it.
+  virtual bool OpenEnded(uint32_t /*place*/) { return true; }
+
+  // Waits for the open in `place` to end: its handle and whether its reads go through the cache,
+  // as OpenForRead gives them; kInvalidFile with the error for LastSysError() when it failed.
+  virtual FileHandle WaitOpen(uint32_t /*place*/, bool* /*cached*/) { return kInvalidFile; }
 
   // True once the reader could not learn the end of a read it started: the system may still
   // write into that read's buffer at any time. Such a reader starts no more reads, and the

@@ -5,6 +5,9 @@
 // Wait takes the result; a job no worker has taken yet (at the thread limit there may be no
 // worker at all) is done by Wait itself. The ring keeps consuming in file order whatever order
 // the workers finish.
+//
+// The workers open files too, so that the inodes of several files are fetched at once: an open
+// is a job like a read, with an open place as its mailbox.
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,12 +57,57 @@ class PreadThreadReader final : public AsyncReader {
     for (std::thread& t : workers_) t.join();
   }
 
+  bool OpensFiles() const override { return true; }
+
+  bool IssueOpen(uint32_t place, const FileRef& file, bool useCache) override {
+    if (place >= kOpenPlaces) return false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (opens_[place].inFlight) return false;
+      opens_[place] = OpenState{true, false, kInvalidFile, 0, false};
+      queue_.push_back(Job{kInvalidFile, place, 0, nullptr, 0, true, file, useCache});
+    }
+    jobReady_.notify_one();
+    return true;
+  }
+
+  bool OpenEnded(uint32_t place) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !opens_[place].inFlight || opens_[place].done;
+  }
+
+  FileHandle WaitOpen(uint32_t place, bool* cached) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    OpenState& o = opens_[place];
+    if (!o.inFlight) {
+      SetLastSysError(EINVAL);
+      return kInvalidFile;
+    }
+    // An open that no worker has taken yet is made here rather than waited for.
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+      if (!it->open || it->slot != place) continue;
+      const Job job = *it;
+      queue_.erase(it);
+      Perform(job, lock);
+      break;
+    }
+    slotDone_.wait(lock, [&o] { return o.done; });
+    o.inFlight = false;
+    if (o.file == kInvalidFile) {
+      SetLastSysError(o.error);
+      return kInvalidFile;
+    }
+    *cached = o.cached;
+    return o.file;
+  }
+
   IssueResult Issue(FileHandle file, bool, uint32_t slot, uint64_t offset, void* buffer,
                     uint32_t request, uint32_t*) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       slots_[slot] = SlotState{true, false, 0, 0};
-      queue_.push_back(Job{file, slot, offset, static_cast<char*>(buffer), request});
+      queue_.push_back(
+          Job{file, slot, offset, static_cast<char*>(buffer), request, false, {}, false});
     }
     jobReady_.notify_one();
     return IssueResult::kPending;
@@ -74,7 +122,7 @@ class PreadThreadReader final : public AsyncReader {
     }
     // A read that no worker has taken yet is made here rather than waited for.
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-      if (it->slot != slot) continue;
+      if (it->open || it->slot != slot) continue;
       const Job job = *it;
       queue_.erase(it);
       Perform(job, lock);
@@ -94,7 +142,7 @@ class PreadThreadReader final : public AsyncReader {
     // Reads not yet started are dropped and end with ECANCELED; running ones finish normally.
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = queue_.begin(); it != queue_.end();) {
-      if (it->file != file) {
+      if (it->open || it->file != file) {
         ++it;
         continue;
       }
@@ -109,10 +157,20 @@ class PreadThreadReader final : public AsyncReader {
  private:
   struct Job {
     FileHandle file;
-    uint32_t slot;
+    uint32_t slot;  // the open place, for an open
     uint64_t offset;
     char* buffer;
     uint32_t request;
+    bool open;  // an open of `ref`, not a read
+    FileRef ref;
+    bool useCache;
+  };
+  struct OpenState {
+    bool inFlight = false;
+    bool done = false;
+    FileHandle file = kInvalidFile;
+    int error = 0;
+    bool cached = false;
   };
   struct SlotState {
     bool inFlight = false;
@@ -134,9 +192,18 @@ class PreadThreadReader final : public AsyncReader {
     }
   }
 
-  // Makes the read of `job`, taken off the queue, with the lock released meanwhile.
+  // Makes the read or the open of `job`, taken off the queue, with the lock released meanwhile.
   void Perform(const Job& job, std::unique_lock<std::mutex>& lock) {
     lock.unlock();
+    if (job.open) {
+      bool cached = false;
+      const FileHandle file = OpenForRead(job.ref, job.useCache, &cached);
+      const int error = file == kInvalidFile ? LastSysError() : 0;
+      lock.lock();
+      opens_[job.slot] = OpenState{true, true, file, error, cached};
+      slotDone_.notify_all();
+      return;
+    }
     int error = 0;
     const uint32_t bytes = PreadOnce(job.file, job.buffer, job.request, job.offset, &error);
     lock.lock();
@@ -151,6 +218,7 @@ class PreadThreadReader final : public AsyncReader {
   std::condition_variable slotDone_;
   std::deque<Job> queue_;
   std::vector<SlotState> slots_;
+  OpenState opens_[kOpenPlaces];
   std::vector<std::thread> workers_;
   bool stopping_ = false;
 };

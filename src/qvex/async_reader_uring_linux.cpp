@@ -8,6 +8,11 @@
 // ring would make it inside the submitting call, on this thread. A small one is made when the
 // ring asks for its block; a large one goes to two copier threads, so that the copies run beside
 // the hashing of the blocks before them.
+//
+// Files are opened through the ring too, where the kernel offers openat there: an open whose
+// inode is cached ends inside the submitting call, one that must read it from the device goes
+// to the kernel's workers, so the inodes of several files are fetched at once.
+#include <fcntl.h>
 #include <liburing.h>
 #include <unistd.h>
 
@@ -17,6 +22,7 @@
 
 #include "qvex/async_reader_threads_posix.h"
 #include "qvex/async_reader_uring_linux.h"
+#include "qvex/file_linux.h"
 #include "qvex/retry_eintr_posix.h"
 #include "qvex/sys_error.h"
 
@@ -24,8 +30,9 @@ namespace qvex {
 
 namespace {
 
-constexpr uint64_t kCancelTag = ~uint64_t{0};  // user_data of cancel requests, never a slot
-constexpr uint32_t kMaxRefusals = 1000;        // about a second of EAGAIN or EBUSY, 1 ms apart
+constexpr uint64_t kCancelTag = ~uint64_t{0};     // user_data of cancel requests, never a slot
+constexpr uint64_t kOpenTag = uint64_t{1} << 62;  // user_data of opens: this bit and the place
+constexpr uint32_t kMaxRefusals = 1000;           // about a second of EAGAIN or EBUSY, 1 ms apart
 
 // Reads through the cache of at least this many bytes go to the copiers. Below it, handing a copy
 // to another thread and waking this one again costs about as much as the copy.
@@ -60,7 +67,7 @@ class UringReader final : public AsyncReader {
     // Every slot may be in flight at once, so the completion queue must hold them all; the
     // submission queue only needs to hold one batch before it is submitted, and is refilled.
     params.flags = IORING_SETUP_CQSIZE;
-    params.cq_entries = static_cast<uint32_t>(slots_.size()) + 1;
+    params.cq_entries = static_cast<uint32_t>(slots_.size()) + kOpenPlaces + 1;
     const unsigned sqEntries = slots_.size() < 256 ? static_cast<unsigned>(slots_.size()) : 256;
     const int rc = io_uring_queue_init_params(sqEntries, &ring_, &params);
     if (rc < 0) {
@@ -68,7 +75,61 @@ class UringReader final : public AsyncReader {
       return false;
     }
     initialized_ = true;
+    if (io_uring_probe* probe = io_uring_get_probe_ring(&ring_)) {
+      opensFiles_ = io_uring_opcode_supported(probe, IORING_OP_OPENAT) != 0;
+      io_uring_free_probe(probe);
+    }
     return true;
+  }
+
+  bool OpensFiles() const override { return opensFiles_; }
+
+  bool IssueOpen(uint32_t place, const FileRef& file, bool useCache) override {
+    if (!opensFiles_ || lostError_ != 0 || place >= kOpenPlaces || opens_[place].inFlight) {
+      return false;
+    }
+    io_uring_sqe* sqe = GetSqe();
+    if (!sqe) return false;
+    const bool relative = file.dir != kInvalidFile;
+    io_uring_prep_openat(sqe, relative ? file.dir : AT_FDCWD,
+                         relative ? file.path + file.nameIndex : file.path,
+                         OpenFlagsForRead(useCache), 0);
+    io_uring_sqe_set_data64(sqe, kOpenTag | place);
+    opens_[place] = OpenState{true, false, 0, file, useCache};
+    return true;
+  }
+
+  bool OpenEnded(uint32_t place) override {
+    OpenState& o = opens_[place];
+    if (!o.inFlight || o.done || lostError_ != 0) return true;
+    ParkCompletions();  // what the kernel has posted, without a system call
+    return o.done;
+  }
+
+  FileHandle WaitOpen(uint32_t place, bool* cached) override {
+    OpenState& o = opens_[place];
+    if (!o.inFlight) {
+      SetLastSysError(EINVAL);
+      return kInvalidFile;
+    }
+    while (!o.done) {
+      if (lostError_ != 0 || !Reap()) {
+        // The open may still end and its handle stay open unseen; the reader is lost anyway.
+        o.inFlight = false;
+        SetLastSysError(lostError_);
+        return kInvalidFile;
+      }
+    }
+    o.inFlight = false;
+    if (o.result >= 0) {
+      *cached = o.useCache;
+      return o.result;
+    }
+    // A file system that refuses to bypass the cache: the file is read through it, as
+    // OpenForRead does.
+    if (o.result == -EINVAL && !o.useCache) return OpenForRead(o.file, true, cached);
+    SetLastSysError(-o.result);
+    return kInvalidFile;
   }
 
   IssueResult Issue(FileHandle file, bool cached, uint32_t slot, uint64_t offset, void* buffer,
@@ -159,6 +220,13 @@ class UringReader final : public AsyncReader {
   }
 
  private:
+  struct OpenState {
+    bool inFlight = false;
+    bool done = false;
+    int result = 0;  // the descriptor, or -errno
+    FileRef file;
+    bool useCache = false;
+  };
   struct Deferred {
     FileHandle file = -1;  // -1: nothing deferred
     uint64_t offset = 0;
@@ -237,6 +305,10 @@ class UringReader final : public AsyncReader {
         slots_[tag].done = true;
         slots_[tag].bytes = cqe->res >= 0 ? static_cast<uint32_t>(cqe->res) : 0;
         slots_[tag].error = cqe->res < 0 ? -cqe->res : 0;
+      } else if (tag != kCancelTag && (tag & kOpenTag) != 0 && (tag & ~kOpenTag) < kOpenPlaces) {
+        OpenState& o = opens_[tag & ~kOpenTag];
+        o.done = true;
+        o.result = cqe->res;
       }
       ++seen;
     }
@@ -250,6 +322,8 @@ class UringReader final : public AsyncReader {
   std::vector<SlotState> slots_;
   std::unique_ptr<AsyncReader> copier_;
   bool copierRefused_ = false;
+  bool opensFiles_ = false;
+  OpenState opens_[kOpenPlaces];
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "qvex/file.h"
+#include "qvex/file_linux.h"
 #include "qvex/retry_eintr_posix.h"
 #include "qvex/sys_error.h"
 
@@ -18,12 +19,8 @@ namespace qvex {
 
 namespace {
 
-int OpenAt(int dir, const char* path, int flags) {
-  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer, and O_NOCTTY a terminal from
-  // becoming the process's own, whatever the name stands for by the time it is opened: in the
-  // same call, with no round trip to find out first. Regular files read as they would without
-  // it (io_uring retries them where the file system can, MakeReadsWait serves the others).
-  return RetryOnEintr([&] { return openat(dir, path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
+int OpenAt(int dir, const char* path, bool useCache) {
+  return RetryOnEintr([&] { return openat(dir, path, OpenFlagsForRead(useCache)); });
 }
 
 // True when files of the file system of type `type` are made up as they are read: their sizes
@@ -61,11 +58,19 @@ bool OnNominalFileSystem(int file, dev_t device) {
 
 }  // namespace
 
+int OpenFlagsForRead(bool useCache) {
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer, and O_NOCTTY a terminal from
+  // becoming the process's own, whatever the name stands for by the time it is opened: in the
+  // same call, with no round trip to find out first. Regular files read as they would without
+  // it (io_uring retries them where the file system can, MakeReadsWait serves the others).
+  return O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (useCache ? 0 : O_DIRECT);
+}
+
 FileHandle OpenForRead(const FileRef& file, bool useCache, bool* cached) {
   const int dir = file.dir != kInvalidFile ? file.dir : AT_FDCWD;
   const char* path = file.dir != kInvalidFile ? file.path + file.nameIndex : file.path;
   if (!useCache) {
-    const int fd = OpenAt(dir, path, O_RDONLY | O_DIRECT);
+    const int fd = OpenAt(dir, path, false);
     // Some file systems (tmpfs, some network and FUSE ones) refuse O_DIRECT with EINVAL; such a
     // file is still hashed, through the cache.
     if (fd >= 0 || errno != EINVAL) {
@@ -74,7 +79,7 @@ FileHandle OpenForRead(const FileRef& file, bool useCache, bool* cached) {
     }
   }
   *cached = true;
-  return OpenAt(dir, path, O_RDONLY);
+  return OpenAt(dir, path, true);
 }
 
 bool GetFileSize64(FileHandle file, bool regularOnly, uint64_t* size, bool* toEnd) {

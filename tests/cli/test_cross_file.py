@@ -5,14 +5,29 @@ before the next is opened. The walk probe beside the program (tests/walk_probe) 
 program with that switch, and with a hook that changes a directory right after its listing; only
 the total line's seconds and MiB/s, which measure time, are left out of the comparison."""
 
+import errno
 import os
 import re
+import resource
 import shutil
 import signal
+import subprocess
+import tempfile
+from pathlib import Path
 
 import pytest
 
-from sumrix_cli import KIB, Sumrix, built_beside, result_names, skipped_dir, write_random
+from sumrix_cli import (
+    KIB,
+    Report,
+    Sumrix,
+    built_beside,
+    reference_digest,
+    result_line,
+    result_names,
+    skipped_dir,
+    write_random,
+)
 
 # The total line's time and rate; its file and MiB counts are compared.
 TIME_FIELDS = re.compile(rb"(Total: \d+files, \d+\.\dMiB, )\d+\.\dsec, \d+\.\dMiB/s")
@@ -120,3 +135,105 @@ def test_lines_held_back_leave_before_a_crash(probe, target, tmp_path):
     assert lines[0] == target.header(root)
     assert result_names(lines[1:6]) == {b"f%d" % i for i in range(5)}
     assert lines[6:] == [b""]
+
+
+NOBODY = 65534
+
+# What the walk probe's hook makes of a listed file before it is opened, by the start of its name,
+# and the message the file then gets.
+FAILS_IN_FLIGHT = {
+    "gone": b'Can\'t open "%%s" (%d)' % errno.ENOENT,  # deleted
+    "locked": b'Can\'t open "%%s" (%d)' % errno.EACCES,  # no permission left
+    "loop": b'Can\'t open "%%s" (%d)' % errno.ELOOP,  # a link to itself
+    "dir": b'Can\'t get size "%%s" (%d)' % errno.ESPIPE,  # a directory: no regular file
+    "fifo": b'Can\'t get size "%%s" (%d)' % errno.ESPIPE,  # opened without waiting, never read
+    "null": b'Can\'t get size "%%s" (%d)' % errno.ESPIPE,  # a link to a device
+}
+
+
+@pytest.fixture
+def shared_dir(target):
+    """A directory another user can reach, for runs as a user whom permissions bind."""
+    if not target.native_posix or (os.geteuid() == 0 and not shutil.which("setpriv")):
+        pytest.skip("needs POSIX permissions")
+    d = Path(tempfile.mkdtemp(prefix="sumrix-opens-"))
+    d.chmod(0o755)
+    try:
+        yield d
+    finally:
+        shutil.rmtree(d)
+
+
+def test_opens_that_fail_in_flight_print_what_one_file_after_the_other_prints(probe, target, shared_dir):
+    # After the listing, before the opens, files among more than are opened at once are deleted,
+    # made unreadable, turned into looping links, directories, FIFOs and links to a device.
+    # Whoever makes the opens (io_uring, the reader's threads where io_uring is refused, or the
+    # walk itself, one file after the other), the lines, messages, stops and exit status match.
+    user = NOBODY if os.geteuid() == 0 else None  # root would read the locked files
+    program = Sumrix(shutil.copy(probe.binary, shared_dir / probe.binary.name), target)
+    helper = shutil.copy(Path(__file__).with_name("no_io_uring.py"), shared_dir / "no_io_uring.py")
+    tree = shared_dir / "t"
+    kinds = list(FAILS_IN_FLIGHT)
+
+    def fresh_tree():
+        shutil.rmtree(tree, ignore_errors=True)
+        tree.mkdir()
+        for i in range(90):
+            name = f"{kinds[i // 5 % len(kinds)]}{i:02d}" if i % 5 == 3 else f"f{i:02d}"
+            write_random(tree / name, (i * 2903) % (40 * KIB), seed=i)
+        if user is not None:
+            for p in [tree, *tree.iterdir()]:
+                os.chown(p, user, user)
+        return os.listdir(tree)
+
+    def expected(listed, stop):
+        lines = [target.header(tree)]
+        for name in listed:
+            kind = next((k for k in kinds if name.startswith(k)), None)
+            if kind is None:
+                lines.append(result_line(reference_digest("md5", tree / name), "md5", name))
+                continue
+            lines.append(FAILS_IN_FLIGHT[kind] % name.encode())
+            if stop:
+                break
+        return lines
+
+    env = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
+    for options in ([], ["--non_stop"]):
+        runs = {}
+        for how, wrapper, extra in (
+            ("one after the other", (), ["--serial"]),
+            ("io_uring", (), []),
+            ("threads", ("/usr/bin/python3", str(helper)), []),
+        ):
+            listed = fresh_tree()
+            run = program.run(*extra, "--mutate", "--md5", *options, tree, user=user, wrapper=wrapper, env=env)
+            assert run.rc == 1, (how, run.err)
+            body = run.report(rc=1, stderr=run.stderr).body
+            assert body == expected(listed, stop=not options), (how, options)
+            runs[how] = comparable(run)
+        assert runs["io_uring"] == runs["one after the other"] == runs["threads"], options
+
+
+def test_opens_ahead_that_find_no_handle_left_are_made_again_in_their_turn(probe, target, tmp_path):
+    # Under a descriptor limit the opens made ahead run out of handles; each such file is opened
+    # again once the files before it are finished, so every file is still hashed, in order.
+    if not target.native_posix:
+        pytest.skip("a descriptor limit on Linux")
+    d = tmp_path / "d"
+    for i in range(60):
+        write_random(d / f"f{i:02d}", 100 + i, seed=i)
+    expected = [target.header(d)] + [
+        result_line(reference_digest("md5", d / name), "md5", name) for name in os.listdir(d)
+    ]
+    for limit in (12, 14, 16, 20):
+        for extra in ([], ["--ovl=64"]):
+
+            def lower():
+                resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+
+            p = subprocess.run(
+                [str(probe.binary), "--md5", *extra, str(d)], capture_output=True, preexec_fn=lower, timeout=600
+            )
+            assert (p.returncode, p.stderr) == (0, b""), (limit, extra)
+            assert Report.parse(p.stdout, target).body == expected, (limit, extra)

@@ -9,6 +9,7 @@ import shutil
 import socket
 import stat
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -214,11 +215,14 @@ def specials(tmp_path):
 
 
 def traced_opens(sumrix, tmp_path, *args, rc=1):
-    """The run's report and the names of every file it asked the system to open."""
+    """The run's report and the names of every file it asked the system to open. An open made
+    through io_uring is no system call of its own, so the run is made where io_uring is refused:
+    the reader's threads then make the opens it would have handed to the ring."""
     if not shutil.which("strace"):
         pytest.skip("no strace")
     log = tmp_path / "opens.log"  # outside the walked directory
-    cmd = ["strace", "-f", "-qq", "-o", str(log), "-e", "trace=open,openat,openat2", str(sumrix.binary)]
+    helper = [sys.executable, str(Path(__file__).with_name("no_io_uring.py"))]
+    cmd = ["strace", "-f", "-qq", "-o", str(log), "-e", "trace=open,openat,openat2", *helper, str(sumrix.binary)]
     # A sanitizer build's leak check stops the threads by ptrace, which the tracer holds already.
     env = {**os.environ, "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
     p = subprocess.run(cmd + [os.fspath(a) for a in args], capture_output=True, timeout=600, env=env)

@@ -1,6 +1,7 @@
 // Both POSIX readers against a real file: out-of-order completion, end of file, errors.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 
 #include "qvex/async_reader_threads_posix.h"
 #include "qvex/async_reader_uring_linux.h"
+#include "qvex/file.h"
 #include "qvex/sys_error.h"
 
 namespace qvex {
@@ -128,6 +130,68 @@ TEST_P(AsyncReaderTest, ReadErrorsComeBackFromWait) {
   EXPECT_EQ(LastSysError(), EBADF);
   close(writeOnly);
   EXPECT_FALSE(reader->Wait(fd_, 1, &got)) << "a slot without a read";
+}
+
+// Opens in flight beside a read, ended in any order: each place gives its own file with the flags
+// OpenForRead would give it (non-blocking, direct unless the cache is asked for or refused), or
+// its own error; a FIFO opens without waiting for a writer.
+TEST_P(AsyncReaderTest, OpensEndInAnyOrderWithTheirOwnFilesAndErrors) {
+  auto reader = GetParam()(2);
+  if (!reader) GTEST_SKIP() << "no reader of this kind here";
+  ASSERT_TRUE(reader->OpensFiles());
+  const size_t slash = path_.rfind('/');
+  const std::string dirName = path_.substr(0, slash);
+  const int dir = open(dirName.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  const std::string fifo = path_ + "-fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string missing = path_ + "-missing";
+  const auto index = static_cast<int32_t>(slash + 1);
+  const FileRef refs[] = {
+      {dir, path_.c_str(), index, false, true},    // by its name in `dir`, direct
+      {dir, missing.c_str(), index, false, true},  // gone
+      {kInvalidFile, path_.c_str(), 0, false, true},
+      {kInvalidFile, fifo.c_str(), 0, false, true},
+  };
+  const bool useCache[] = {false, false, true, false};
+  char buf[4096];
+  uint32_t got = 0;
+  ASSERT_NE(reader->Issue(fd_, true, 0, 0, buf, sizeof buf, &got), IssueResult::kFailed);
+  for (uint32_t place = 0; place < 4; ++place) {
+    ASSERT_TRUE(reader->IssueOpen(place, refs[place], useCache[place])) << place;
+  }
+  EXPECT_FALSE(reader->IssueOpen(2, refs[2], true)) << "a place holds one open at a time";
+  reader->Flush();
+  ASSERT_TRUE(reader->Wait(fd_, 0, &got));
+  EXPECT_EQ(std::memcmp(buf, data_.data(), sizeof buf), 0);
+  for (const uint32_t place : {3u, 1u, 0u, 2u}) {
+    bool cached = false;
+    const FileHandle file = reader->WaitOpen(place, &cached);
+    if (place == 1) {
+      EXPECT_EQ(file, kInvalidFile);
+      EXPECT_EQ(LastSysError(), ENOENT);
+      continue;
+    }
+    ASSERT_NE(file, kInvalidFile) << place << ": " << LastSysError();
+    const int flags = fcntl(file, F_GETFL);
+    EXPECT_NE(flags & O_NONBLOCK, 0) << place;
+    EXPECT_EQ((flags & O_DIRECT) == 0, cached) << place;
+    if (useCache[place]) {
+      EXPECT_TRUE(cached) << place;
+    }
+    if (place != 3) {  // a block where a direct read may go: aligned in the file and in memory
+      char* block = static_cast<char*>(std::aligned_alloc(4096, 4096));
+      EXPECT_EQ(pread(file, block, 4096, 8192), 4096) << place;
+      EXPECT_EQ(std::memcmp(block, data_.data() + 8192, 4096), 0) << place;
+      std::free(block);
+    }
+    CloseFile(file);
+  }
+  bool cached = false;
+  EXPECT_EQ(reader->WaitOpen(0, &cached), kInvalidFile) << "no open in the place";
+  EXPECT_EQ(LastSysError(), EINVAL);
+  unlink(fifo.c_str());
+  close(dir);
 }
 
 // Through the cache, the io_uring reader hands large reads to copier threads and keeps the small

@@ -8,7 +8,8 @@
 //   --mutate   once a directory is listed, before any of its files is read, its entries change
 //              as their names say: "gone*" are deleted, "grow*" get 5,000 bytes more, "shrink*"
 //              keep 3 bytes, "empty*" none; on POSIX "fifo*" become FIFOs, "null*" links to
-//              /dev/null
+//              /dev/null, "loop*" links to themselves, "dir*" directories, and "locked*" lose
+//              every permission
 //   --abort    aborts (a crash) when the second directory's listing begins
 //   --stall    the read of a file named "stall*" never ends: before its first block the probe
 //              writes "stalled" and a line end to standard error and waits until it is ended
@@ -93,6 +94,14 @@ void Mutate(const qvex::NChar* pattern) {
     } else if (StartsWith(name, "null")) {
       fs::remove(p, ec);
       fs::create_symlink("/dev/null", p, ec);
+    } else if (StartsWith(name, "loop")) {
+      fs::remove(p, ec);
+      fs::create_symlink(p.filename(), p, ec);
+    } else if (StartsWith(name, "dir")) {
+      fs::remove(p, ec);
+      fs::create_directory(p, ec);
+    } else if (StartsWith(name, "locked")) {
+      chmod(p.c_str(), 0);
     }
 #endif
   }
