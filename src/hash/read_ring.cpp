@@ -192,6 +192,7 @@ bool ReadRing::ReadStream(qvex::FileHandle input, const qvex::NChar* name, uint6
   // Nothing else is in flight: the first slot's buffer is free. A pipe hands out what it holds,
   // so each read takes what has come, up to a whole unit.
   uint8_t* buffer = slots_[0].buffer;
+  if (lanes_) lanes_->WaitSlot(0);
   uint64_t fed = 0;
   for (;;) {
     const int64_t n = qvex::ReadSequential(input, buffer, ioUnit_);
@@ -212,6 +213,8 @@ bool ReadRing::ReadStream(qvex::FileHandle input, const qvex::NChar* name, uint6
 }
 
 int ReadRing::StartRead(const FileReads& f, uint32_t index) {
+  // The block a lane still digests from this slot must not be overwritten.
+  if (lanes_) lanes_->WaitSlot(index);
   ReadSlot& slot = slots_[index];
   slot.wanted = slot.request - slot.filled;
   slot.transferred = 0;
@@ -280,6 +283,10 @@ bool ReadRing::FeedBlock(FileReads& f, uint32_t index) {
   reporter_.BeforeWait();
   if (blockWaitHook) blockWaitHook(f.name, slots_[index].offset);
   if (!EndRead(f, index)) return false;
+  if (f.lane >= 0) {
+    lanes_->Feed(f.lane, index, slots_[index].buffer, slots_[index].filled);
+    return true;
+  }
   if (hasher_.Update(slots_[index].buffer, slots_[index].filled)) return true;
   reporter_.Print(LineKind::kFailure, NT("Digest Update err in \"%s\"\n"), f.name);
   return false;

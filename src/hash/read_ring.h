@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hash/digest/hasher.h"
+#include "hash/digest_lanes.h"
 #include "hash/read_settings.h"
 #include "hash/reporter.h"
 #include "qvex/async_reader.h"
@@ -56,6 +57,7 @@ struct FileReads {
   int issueError = 0;      // a read the system refused to start, told when the file is read
   bool readsWait = false;  // made to wait for their data after a read came back at once
   uint32_t wouldBlockRetries = 0;
+  int32_t lane = -1;  // the digest lane its blocks go to; -1: the ring's own digest
 
   // Back to the state of a file whose reads have not started (a reader retired under them).
   void ForgetReads();
@@ -85,6 +87,9 @@ class ReadRing {
   uint64_t Retirements() const { return retirements_; }
   // Print each file's read unit and slot count before its reads.
   void SetVerbose(bool on) { verbose_ = on; }
+  // Blocks of a file with a lane go to `lanes` (which must outlive the ring's reads), and a slot
+  // takes a new read only once its block has been digested.
+  void SetLanes(DigestLanes* lanes) { lanes_ = lanes; }
 
   // The plan for a file of `size` bytes, or for one read until a read delivers nothing.
   ReadPlan PlanFor(uint64_t size, bool toEnd) const;
@@ -150,6 +155,7 @@ class ReadRing {
   bool verbose_ = false;
   qvex::VBuf block_;
   std::vector<ReadSlot> slots_;
+  DigestLanes* lanes_ = nullptr;
   std::unique_ptr<qvex::AsyncReader> reader_;  // null until Setup succeeds
   int setupError_ = 0;  // why new buffers could not be set up after a reader was retired
   uint64_t retirements_ = 0;

@@ -39,7 +39,7 @@ bool TFileHasher::HashStdin(const qvex::NChar* name, HashAlgo algo) {
       ok = ring_.ReadWhole(f);
       qvex::CloseFile(file);
     }
-    ok = ok && FinishFile(name, length);
+    ok = ok && FinishFile(hasher_, name, length);
   }
   if (!ok) ++failCount_;
   reporter_.FileEnded(ok, 0);
