@@ -87,6 +87,11 @@ void DigestLanes::WaitSlot(uint32_t slot) {
   digested_.wait(lock, [this, slot] { return slotBlocks_[slot] == 0; });
 }
 
+bool DigestLanes::SlotFree(uint32_t slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return slotBlocks_[slot] == 0;
+}
+
 void DigestLanes::Run(Lane& lane) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {

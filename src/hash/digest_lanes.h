@@ -47,6 +47,8 @@ class DigestLanes {
   bool Drain(int32_t lane);
   // Waits until no block in ring slot `slot` waits for its digest.
   void WaitSlot(uint32_t slot);
+  // True when no block in ring slot `slot` waits for its digest.
+  bool SlotFree(uint32_t slot);
 
  private:
   struct Block {

@@ -284,7 +284,7 @@ void TFileHasher::StartQueued() {
     if (!r.hasSlots && !ring_.TakeSlots(r)) break;
     // A file read to its end learns its length on the way: its reads start when its turn comes.
     if (!r.toEnd && r.issued == 0 && r.issueError == 0) {
-      ring_.IssueBatch(r);
+      ring_.IssueBatch(r, false);
       started = true;
     }
   }

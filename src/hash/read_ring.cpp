@@ -100,11 +100,14 @@ bool ReadRing::ReadWhole(FileReads& f) {
   return ok;
 }
 
-bool ReadRing::IssueBatch(FileReads& f) {
+bool ReadRing::IssueBatch(FileReads& f, bool mayWait) {
   // A batch of reads, back to back; a file queued behind others may have had its first batch
   // started while they were finished.
   while (f.issued < f.plan.count && f.issued - f.done < f.plan.slots) {
     const uint32_t index = SlotOf(f, f.issued);
+    // The file's blocks read so far go to its lane meanwhile, so that two lanes digest side by
+    // side rather than the reads of one waiting for the other's whole batch.
+    if (lanes_ && (f.issued > f.done || !mayWait) && !lanes_->SlotFree(index)) break;
     ReadSlot& slot = slots_[index];
     slot.offset = f.issued * f.plan.unit;
     const uint64_t left = f.size - slot.offset;

@@ -103,8 +103,10 @@ class ReadRing {
   void ReleaseAll();
 
   // Starts the next batch of reads of `f`, up to its slots. False when the system refused one:
-  // f.issueError holds why, and ConsumeReads tells it.
-  bool IssueBatch(FileReads& f);
+  // f.issueError holds why, and ConsumeReads tells it. With lanes, a slot whose block is still
+  // being digested ends the batch there; only when nothing of `f` is in flight and `mayWait`,
+  // its first read waits for its slot.
+  bool IssueBatch(FileReads& f, bool mayWait = true);
   // Hands the reads started so far to the device.
   void Flush() { reader_->Flush(); }
 
