@@ -1,6 +1,8 @@
 // The option table: the first row that matches a word decides.
 #include "app/run_options.h"
 
+#include <thread>
+
 #include "hash/read_settings.h"
 
 namespace sumrix::app {
@@ -24,6 +26,7 @@ struct OptionRow {
     kSelf,
     kIoUnit,
     kOvl,
+    kJobs,
     kAlgo,
     kHelp,
     kFormatGnu,
@@ -49,6 +52,7 @@ constexpr OptionRow kOptionTable[] = {
     {NT("self"), 4, OptionRow::kSelf, HashAlgo::none},
     {NT("io_unit="), 8, OptionRow::kIoUnit, HashAlgo::none},
     {NT("ovl="), 4, OptionRow::kOvl, HashAlgo::none},
+    {NT("jobs="), 5, OptionRow::kJobs, HashAlgo::none},
     {NT("xxh"), 0, OptionRow::kAlgo, HashAlgo::xxhash},
     {NT("xxh3"), 0, OptionRow::kAlgo, HashAlgo::xxh3},
     {NT("md5"), 0, OptionRow::kAlgo, HashAlgo::md5},
@@ -185,6 +189,11 @@ ParseOutcome ParseOptions(int argc, const NChar* const* argv, RunOptions* option
         options->ovl = ParseUnsigned32(word + 4);
         if (options->ovl == 0) return ParseOutcome::kBadOption;
         break;
+      case OptionRow::kJobs:
+        if (!IsDigit(word[5])) return ParseOutcome::kBadOption;
+        options->jobs = ParseUnsigned32(word + 5);
+        if (options->jobs > kMaxJobs) options->jobs = kMaxJobs;
+        break;
       case OptionRow::kAlgo:
         options->algo = row->algo;
         options->algoGiven = true;
@@ -256,6 +265,13 @@ bool CheckReadSettings(const RunOptions& options, hash::Reporter& console) {
       return false;
   }
   return false;
+}
+
+uint32_t JobCount(const RunOptions& options) {
+  if (options.jobs != 0) return options.jobs;
+  const unsigned processors = std::thread::hardware_concurrency();  // 0 when not known
+  if (processors == 0) return 1;
+  return processors < kMaxJobs ? processors : kMaxJobs;
 }
 
 const NChar* OptionConflict(const RunOptions& options) {

@@ -26,6 +26,10 @@ enum class CheckReport {
   kWarn,    // kNormal, and a message for each improperly formatted line
 };
 
+// More digest threads than this buy nothing: a file's blocks wait in a ring of at most a few
+// dozen slots.
+inline constexpr uint32_t kMaxJobs = 256;
+
 struct RunOptions {
   hash::HashAlgo algo = hash::HashAlgo::xxh3;
   bool algoGiven = false;  // an algorithm word was given (check mode reads bare digests by it)
@@ -36,6 +40,7 @@ struct RunOptions {
   uint32_t ioUnit = hash::kDefaultIoUnit;
   const qvex::NChar* ioUnitText = nullptr;  // what followed "io_unit=" as typed; null: not given
   uint32_t ovl = hash::kDefaultOvl;
+  uint32_t jobs = 1;  // files digested at once; 0: one per processor
   ListFormat format = ListFormat::kOwn;
   bool zero = false;   // lines end with NUL, names are not escaped
   bool check = false;  // the operands are lists to check
@@ -78,6 +83,9 @@ TypedNumber NumberAsTyped(const qvex::NChar* text);
 // not 32 KiB times a power of two, and ovl x io_unit past 4 GiB - 1. Says why through `console`
 // (the number as typed) and answers false; true when the settings can be used.
 bool CheckReadSettings(const RunOptions& options, hash::Reporter& console);
+
+// The files digested at once that `options` ask for: --jobs=0 gives one per processor.
+uint32_t JobCount(const RunOptions& options);
 
 // Why the options cannot be used together (a check option without --check, a list format with
 // it), as one line for standard error; null when they can.

@@ -159,7 +159,7 @@ int SumrixMain(int argc, const NChar* const* argv) {
   if (!CheckReadSettings(options, reporter)) return ExitCode(console, PrintUsage());
 
   hash::TFileHasher job(reporter, options.useCache ? hash::kUseCache : 0, options.ioUnit,
-                        options.ovl);
+                        options.ovl, JobCount(options));
   job.SetVerbose(options.verbose);
   if (!job.Hasher().Init(options.algo)) {
     reporter.Print(LineKind::kFailure, NT("Can't set up the %s digest\n"),

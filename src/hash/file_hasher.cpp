@@ -15,10 +15,12 @@ void testing::SetCrossFileReads(bool on) {
   crossFileReads = on;
 }
 
-TFileHasher::TFileHasher(Reporter& reporter, uint32_t flags, uint32_t ioUnit, uint32_t ovl)
+TFileHasher::TFileHasher(Reporter& reporter, uint32_t flags, uint32_t ioUnit, uint32_t ovl,
+                         uint32_t jobs)
     : reporter_(reporter),
       flags_(flags),
-      ring_(reporter, hasher_, ioUnit, ovl),
+      ring_(inOrder_, hasher_, ioUnit, ovl),
+      jobs_(jobs < 1 ? 1 : jobs),
       crossFile_(crossFileReads) {
   queue_.resize(QueueCapacity());
 }
@@ -29,12 +31,24 @@ TFileHasher::~TFileHasher() {
 
 uint32_t TFileHasher::QueueCapacity() const {
   const uint32_t ovl = ring_.Ovl();
-  if (!crossFile_ || ovl <= 1) return 1;
-  return ovl < kMaxQueuedFiles ? ovl : kMaxQueuedFiles;
+  // Files read and waiting for their lanes keep their places too.
+  const uint32_t lanes = jobs_ > 1 ? jobs_ : 0;
+  if (!crossFile_ || ovl <= 1) return 1 + lanes;
+  return (ovl < kMaxQueuedFiles ? ovl : kMaxQueuedFiles) + lanes;
 }
 
 bool TFileHasher::Setup(std::unique_ptr<qvex::AsyncReader> reader) {
-  return ring_.Setup(std::move(reader));
+  if (!ring_.Setup(std::move(reader))) return false;
+  if (jobs_ > 1 && !lanes_) {
+    lanes_ = std::make_unique<DigestLanes>(ring_.Ovl());
+    // One lane digests no faster than the calling thread: then there are none.
+    if (lanes_->Start(jobs_) < 2) {
+      lanes_.reset();
+    } else {
+      ring_.SetLanes(lanes_.get());
+    }
+  }
+  return true;
 }
 
 bool TFileHasher::ReadAndHash(qvex::FileHandle file, uint64_t size, const qvex::NChar* name) {
@@ -62,7 +76,10 @@ bool TFileHasher::ReadToEnd(qvex::FileHandle file, const qvex::NChar* name, uint
 bool TFileHasher::HashFile(const qvex::FileRef& entry) {
   FinishQueued(false);
   Admit(entry, nullptr, HashAlgo::none);
-  return FinishOldest();
+  if (!lanes_) return FinishOldest();
+  dropOnFailure_ = false;
+  if (!ReadNext()) return false;  // finished there
+  return FinishRead();
 }
 
 bool TFileHasher::QueueFile(const qvex::FileRef& entry, bool dropOnFailure) {
@@ -73,7 +90,7 @@ bool TFileHasher::QueueFile(const qvex::FileRef& entry, bool dropOnFailure,
                             const qvex::NChar* shownName, HashAlgo algo) {
   for (;;) {
     while (queueCount_ >= QueueCapacity()) {
-      if (!FinishOldestOrStop(dropOnFailure)) return false;
+      if (!StepOrStop(dropOnFailure)) return false;
     }
     Admit(entry, shownName, algo);
     const QueuedFile& last = Queued(queueCount_ - 1);
@@ -85,7 +102,7 @@ bool TFileHasher::QueueFile(const qvex::FileRef& entry, bool dropOnFailure,
     // has been finished, as it would have been without them.
     --queueCount_;
     --nextTicket_;
-    if (!FinishOldestOrStop(dropOnFailure)) return false;
+    if (!StepOrStop(dropOnFailure)) return false;
   }
   // Files are finished one after the other when cross-file reads are off, and whenever the
   // newest file waits for slots that only finishing older ones frees.
@@ -94,13 +111,13 @@ bool TFileHasher::QueueFile(const qvex::FileRef& entry, bool dropOnFailure,
     const QueuedFile& last = Queued(queueCount_ - 1);
     const bool waits = last.step == QueuedFile::Step::kOpened && !last.reads.hasSlots;
     if (crossFile_ && !waits) return true;
-    if (!FinishOldestOrStop(dropOnFailure)) return false;
+    if (!StepOrStop(dropOnFailure)) return false;
   }
 }
 
 bool TFileHasher::FinishQueued(bool dropOnFailure) {
   while (queueCount_ > 0) {
-    if (!FinishOldestOrStop(dropOnFailure)) return false;
+    if (!StepOrStop(dropOnFailure)) return false;
   }
   return true;
 }
@@ -223,7 +240,7 @@ bool TFileHasher::HashOldest(QueuedFile& f) {
   // Every file before it is done, so its slots are free, if it had none yet.
   if (!r.hasSlots && !ring_.TakeSlots(r)) return false;
   const bool ok = r.toEnd ? ring_.ReadAllToEnd(r) : ring_.ConsumeReads(r);
-  return ok && FinishFile(r.name, r.toEnd ? r.fed : r.size);
+  return ok && FinishFile(hasher_, r.name, r.toEnd ? r.fed : r.size);
 }
 
 bool TFileHasher::FinishOldest() {
@@ -239,9 +256,27 @@ bool TFileHasher::FinishOldest() {
   f.reads.file = qvex::kInvalidFile;
   queueHead_ = (queueHead_ + 1) % queue_.size();
   --queueCount_;
-  if (ring_.Retirements() != retirements) ForgetStartedReads();
+  if (ring_.Retirements() != retirements) ForgetStartedReads(0);
   StartQueued();
   return ok;
+}
+
+bool TFileHasher::StartDigestOn(THasher& hasher, HashAlgo algo, const qvex::NChar* name) {
+  // A lane's digest takes the run's algorithm where the file names none.
+  const HashAlgo wanted = algo == HashAlgo::none ? hasher_.algo() : algo;
+  if (hasher.algo() == wanted) {
+    if (hasher.Reset()) return true;
+    inOrder_.Print(LineKind::kFailure, NT("Digest Reset err in \"%s\"\n"), name);
+    return false;
+  }
+  if (hasher.Init(wanted)) return true;
+  if (algo == HashAlgo::none) {
+    inOrder_.Print(LineKind::kFailure, NT("Digest Reset err in \"%s\"\n"), name);
+  } else {
+    inOrder_.Print(LineKind::kFailure, NT("Can't set up the %s digest for \"%s\"\n"),
+                   AlgoName(algo), name);
+  }
+  return false;
 }
 
 bool TFileHasher::StartDigest(HashAlgo algo, const qvex::NChar* name) {
@@ -269,6 +304,10 @@ bool TFileHasher::FinishOldestOrStop(bool dropOnFailure) {
 void TFileHasher::DropQueued() {
   for (uint32_t i = 0; i < queueCount_; ++i) {
     QueuedFile& f = Queued(i);
+    if (f.reads.lane >= 0) {
+      lanes_->Release(f.reads.lane);
+      f.reads.lane = -1;
+    }
     FileReads& r = f.reads;
     // An open in flight is ended and its file closed: no handle outlives the queue.
     if (f.step == QueuedFile::Step::kOpening && !f.openAgain && ring_.Ready()) {
@@ -281,13 +320,15 @@ void TFileHasher::DropQueued() {
     r.file = qvex::kInvalidFile;
   }
   queueHead_ = queueCount_ = 0;
+  readCount_ = 0;
   ring_.ReleaseAll();
 }
 
 void TFileHasher::StartQueued() {
   if (!ring_.Ready()) return;
   bool started = false;
-  for (uint32_t i = 0; i < queueCount_; ++i) {
+  // Files already read (with lanes) have given their slots back for good.
+  for (uint32_t i = readCount_; i < queueCount_; ++i) {
     QueuedFile& f = Queued(i);
     // A file still being opened keeps the later ones from their slots, which go in queue order.
     if (!EndOpen(f, false)) break;
@@ -298,7 +339,7 @@ void TFileHasher::StartQueued() {
     if (!r.hasSlots && !ring_.TakeSlots(r)) break;
     // A file read to its end learns its length on the way: its reads start when its turn comes.
     if (!r.toEnd && r.issued == 0 && r.issueError == 0) {
-      ring_.IssueBatch(r);
+      ring_.IssueBatch(r, false);
       started = true;
     }
   }
@@ -307,8 +348,8 @@ void TFileHasher::StartQueued() {
   if (started) ring_.Flush();
 }
 
-void TFileHasher::ForgetStartedReads() {
-  for (uint32_t i = 0; i < queueCount_; ++i) {
+void TFileHasher::ForgetStartedReads(uint32_t from) {
+  for (uint32_t i = from; i < queueCount_; ++i) {
     QueuedFile& f = Queued(i);
     f.reads.ForgetReads();
     // The opens in flight went with the reader: each file is opened when its turn comes.
@@ -322,22 +363,149 @@ void TFileHasher::TellNoBuffers() {
                   ring_.SetupError());
 }
 
-bool TFileHasher::FinishFile(const qvex::NChar* name, uint64_t length) {
+bool TFileHasher::FinishFile(THasher& hasher, const qvex::NChar* name, uint64_t length) {
   // A digest the library could not finish has no value to show: the buffer would hold whatever
   // was there before.
   uint8_t digest[kMaxDigestSize];
-  if (!hasher_.Final(digest)) {
+  if (!hasher.Final(digest)) {
     reporter_.Print(LineKind::kFailure, NT("Digest Final err in \"%s\"\n"), name);
     return false;
   }
   qvex::NChar hex[2 * kMaxDigestSize + 1];
-  HexDigest(digest, DigestSize(hasher_.algo()), hex);
-  reporter_.Result(hex, hasher_.algo(), name);
+  HexDigest(digest, DigestSize(hasher.algo()), hex);
+  reporter_.Result(hex, hasher.algo(), name);
   if (length > 0) {
     ++fileCount_;
     byteCount_ += length;
   }
   return true;
+}
+
+}  // namespace sumrix::hash
+
+namespace sumrix::hash {
+
+void TFileHasher::InOrder::VPrint(LineKind kind, const qvex::NChar* format, va_list args) {
+  job_.FinishAllRead();
+  // After a failure that stops the run or the directory, nothing of a later file appears.
+  if (job_.digestFailed_ && job_.dropOnFailure_) return;
+  job_.reporter_.VPrint(kind, format, args);
+}
+
+void TFileHasher::InOrder::Result(const qvex::NChar* hex, HashAlgo algo, const qvex::NChar* name) {
+  job_.FinishAllRead();
+  if (job_.digestFailed_ && job_.dropOnFailure_) return;
+  job_.reporter_.Result(hex, algo, name);
+}
+
+bool TFileHasher::StepOrStop(bool dropOnFailure) {
+  if (!lanes_) return FinishOldestOrStop(dropOnFailure);
+  dropOnFailure_ = dropOnFailure;
+  uint64_t ticket = 0;
+  bool ok = true;
+  if (readCount_ < queueCount_ && lanes_->FreeCount() > 0) {
+    ticket = Queued(readCount_).ticket;
+    ok = ReadNext();
+  } else {
+    ticket = Queued(0).ticket;
+    ok = FinishRead();
+  }
+  if (digestFailed_) {
+    // A file read before this one failed when its line was due: that failure decides.
+    ok = false;
+    ticket = digestFailedTicket_;
+    digestFailed_ = false;
+  }
+  if (!reporter_.Stopped() && (ok || !dropOnFailure)) return true;
+  stoppedTicket_ = ticket;
+  DropQueued();
+  return false;
+}
+
+bool TFileHasher::ReadNext() {
+  QueuedFile& f = Queued(readCount_);
+  FileReads& r = f.reads;
+  const uint64_t retirements = ring_.Retirements();
+  bool ok = false;
+  if (!ring_.Ready()) {
+    FinishAllRead();
+    TellNoBuffers();
+  } else {
+    EndOpen(f, true);
+    r.lane = lanes_->Take();
+    if (StartDigestOn(lanes_->Hasher(r.lane), f.algo, r.name)) {
+      switch (f.step) {
+        case QueuedFile::Step::kNoReader:
+        case QueuedFile::Step::kOpening:  // ended above
+          break;
+        case QueuedFile::Step::kSpecial:
+        case QueuedFile::Step::kSizeFailed:
+          inOrder_.Print(LineKind::kFailure, NT("Can't get size \"%s\" (%d)\n"), r.name, f.error);
+          break;
+        case QueuedFile::Step::kOpenFailed:
+          inOrder_.Print(LineKind::kFailure, NT("Can't open \"%s\" (%d)\n"), r.name, f.error);
+          break;
+        case QueuedFile::Step::kOpened:
+          // The files before it have ended their reads, so its slots are free, if it had none.
+          ok = (r.hasSlots || ring_.TakeSlots(r)) &&
+               (r.toEnd ? ring_.ReadAllToEnd(r) : ring_.ConsumeReads(r));
+          break;
+      }
+    }
+  }
+  // Its reads are over: the slots go to the files behind it once their blocks are digested, and
+  // the handle closes now.
+  ring_.EndReads(r);
+  if (r.hasSlots) ring_.ReleaseSlots(r);
+  qvex::CloseFile(r.file);
+  r.file = qvex::kInvalidFile;
+  f.readOk = ok;
+  f.length = r.toEnd ? r.fed : r.size;
+  ++readCount_;
+  if (ring_.Retirements() != retirements) {
+    // The reads started for the files behind it are gone; its own are over.
+    ForgetStartedReads(readCount_);
+  }
+  StartQueued();
+  if (ok) return true;
+  // A failed file has its message already; it ends now, after the files before it.
+  FinishAllRead();
+  return false;
+}
+
+bool TFileHasher::FinishRead() {
+  QueuedFile& f = Queued(0);
+  FileReads& r = f.reads;
+  bool ok = f.readOk;
+  if (r.lane >= 0) {
+    if (ok && !lanes_->Drain(r.lane)) {
+      reporter_.Print(LineKind::kFailure, NT("Digest Update err in \"%s\"\n"), r.name);
+      ok = false;
+    }
+    ok = ok && FinishFile(lanes_->Hasher(r.lane), r.name, f.length);
+    lanes_->Release(r.lane);
+    r.lane = -1;
+  }
+  if (!ok) ++failCount_;
+  reporter_.FileEnded(ok, f.step == QueuedFile::Step::kOpenFailed ? f.error : 0);
+  queueHead_ = (queueHead_ + 1) % queue_.size();
+  --queueCount_;
+  --readCount_;
+  return ok;
+}
+
+void TFileHasher::FinishAllRead() {
+  if (finishingRead_ || digestFailed_) return;
+  finishingRead_ = true;
+  while (readCount_ > 0) {
+    const uint64_t ticket = Queued(0).ticket;
+    if (FinishRead()) continue;
+    if (!dropOnFailure_) continue;
+    digestFailed_ = true;
+    digestFailedTicket_ = ticket;
+    break;
+  }
+  finishingRead_ = false;
 }
 
 }  // namespace sumrix::hash

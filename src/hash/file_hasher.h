@@ -1,6 +1,10 @@
 // TFileHasher: the run's hashing job. It owns the digest and the read ring, hashes the files the
 // walk hands it, in that order, and counts what it read.
 //
+// With more than one job, each file's blocks are digested on a lane of its own (DigestLanes)
+// while the walk reads the next files; lines still come in queueing order, and nothing is printed
+// for a file before every file queued ahead of it has printed its own.
+//
 // Files are queued: while the file being finished leaves read slots free, the next files are
 // opened, sized and their first reads started, so that the device sees the reads of several
 // small files at once. Their digests are fed and their lines printed strictly in queueing order,
@@ -31,14 +35,16 @@ inline constexpr uint32_t kMaxQueuedFiles = 64;
 class TFileHasher {
  public:
   // Result lines, verbose lines and failure messages go to `reporter`, which must outlive the job.
-  TFileHasher(Reporter& reporter, uint32_t flags, uint32_t ioUnit, uint32_t ovl);
+  // `jobs`: files digested at once; 1 digests each on the calling thread, with no thread started.
+  TFileHasher(Reporter& reporter, uint32_t flags, uint32_t ioUnit, uint32_t ovl, uint32_t jobs = 1);
   // Drops the files still queued: no line of theirs appears.
   ~TFileHasher();
   TFileHasher(const TFileHasher&) = delete;
   TFileHasher& operator=(const TFileHasher&) = delete;
 
-  // Sets up the read ring (ReadRing::Setup) with `reader` (null: the platform's). False, with
-  // the error for LastSysError(), when it cannot be had; then no file may be hashed.
+  // Sets up the read ring (ReadRing::Setup) with `reader` (null: the platform's), and the digest
+  // lanes when there is more than one job (a system that starts fewer threads gets fewer). False,
+  // with the error for LastSysError(), when the ring cannot be had; then no file may be hashed.
   bool Setup(std::unique_ptr<qvex::AsyncReader> reader = nullptr);
 
   // Finishes the files queued before, then hashes the file `entry` names, prints its result line
@@ -88,6 +94,8 @@ class TFileHasher {
   void SetVerbose(bool on) { ring_.SetVerbose(on); }
   // Tells `progress` (null: nobody) how far the reading of the current file got.
   void SetProgress(ReadProgress* progress) { ring_.SetProgress(progress); }
+  // Files digested at once, as set up: 1 until Setup, and without lanes.
+  uint32_t Jobs() const { return lanes_ ? lanes_->Count() : 1; }
 
   uint64_t FileCount() const { return fileCount_; }  // non-empty files read in full and hashed
   uint64_t ByteCount() const { return byteCount_; }  // their bytes
@@ -108,6 +116,29 @@ class TFileHasher {
     uint64_t ticket = 0;
     HashAlgo algo = HashAlgo::none;           // the digest it takes; none: the hasher's own
     std::basic_string<qvex::NChar> nameCopy;  // the name reads.name points to
+    // With lanes, once its reads are over: whether they succeeded, and the length they fed.
+    bool readOk = false;
+    uint64_t length = 0;
+  };
+
+  // The reporter the reading of a file prints through: before anything reaches the run's
+  // reporter, the files read ahead of the one being read print their lines, so that the output
+  // stays in queueing order. Without lanes it passes everything straight on.
+  class InOrder : public Reporter {
+   public:
+    explicit InOrder(TFileHasher& job) : job_(job) {}
+    void VPrint(LineKind kind, const qvex::NChar* format, va_list args) override;
+    bool Stopped() const override { return job_.reporter_.Stopped(); }
+    void Result(const qvex::NChar* hex, HashAlgo algo, const qvex::NChar* name) override;
+    void FileEnded(bool ok, int openError) override { job_.reporter_.FileEnded(ok, openError); }
+    void Skipped(SkipScope scope, const qvex::NChar* dir, int32_t length) override {
+      job_.reporter_.Skipped(scope, dir, length);
+    }
+    void BeforeWait() override { job_.reporter_.BeforeWait(); }
+    void BeforeOpenEndedWait() override { job_.reporter_.BeforeOpenEndedWait(); }
+
+   private:
+    TFileHasher& job_;
   };
 
   QueuedFile& Queued(uint32_t i) { return queue_[(queueHead_ + i) % queue_.size()]; }
@@ -137,20 +168,43 @@ class TFileHasher {
   // Gives slots to the queued files that wait for them, in queue order, and starts their first
   // batch of reads.
   void StartQueued();
-  // After the ring retired its reader: the reads queued files had started are gone, and start
-  // again when their slots come.
-  void ForgetStartedReads();
+  // After the ring retired its reader: the reads (and opens) the queued files from `from` on had
+  // started are gone, and start again when their turn comes.
+  void ForgetStartedReads(uint32_t from);
   // The message for a job whose read buffers are gone.
   void TellNoBuffers();
 
-  // Finishes the digest of a file of `length` bytes, prints its result line and counts it.
-  // False, with a message, when the digest cannot be finished.
-  bool FinishFile(const qvex::NChar* name, uint64_t length);
+  // Finishes the digest of `hasher` for a file of `length` bytes, prints its result line and
+  // counts it. False, with a message, when the digest cannot be finished.
+  bool FinishFile(THasher& hasher, const qvex::NChar* name, uint64_t length);
+  // StartDigest for `hasher`, a lane's.
+  bool StartDigestOn(THasher& hasher, HashAlgo algo, const qvex::NChar* name);
+
+  // With lanes: one step of the queue's work. The oldest file not yet read is read, its blocks
+  // handed to a lane, when a lane is free; otherwise the oldest file gets its line. False as for
+  // QueueFile.
+  bool StepOrStop(bool dropOnFailure);
+  // Reads the oldest file not yet read, on a free lane. A file that fails is finished at once,
+  // after the files before it. True when its reads succeeded.
+  bool ReadNext();
+  // Waits for the digest of the oldest file, which has been read, and prints its line or message.
+  bool FinishRead();
+  // Gives every file read so far its line, in order (InOrder calls it before any output). A file
+  // whose digest fails there stops what follows it as a failure at the end of a read would.
+  void FinishAllRead();
 
   Reporter& reporter_;
   const uint32_t flags_;
+  InOrder inOrder_{*this};
   THasher hasher_;
   ReadRing ring_;
+  const uint32_t jobs_;
+  std::unique_ptr<DigestLanes> lanes_;  // null with one job
+  uint32_t readCount_ = 0;              // files at the queue's head read, their digests on lanes
+  bool finishingRead_ = false;          // FinishAllRead runs
+  bool dropOnFailure_ = false;          // as the step under way was asked
+  bool digestFailed_ = false;           // a file finished by FinishAllRead failed
+  uint64_t digestFailedTicket_ = 0;
   const bool crossFile_;
   std::vector<QueuedFile> queue_;  // a ring of QueueCapacity() places
   uint32_t queueHead_ = 0;

@@ -100,11 +100,14 @@ bool ReadRing::ReadWhole(FileReads& f) {
   return ok;
 }
 
-bool ReadRing::IssueBatch(FileReads& f) {
+bool ReadRing::IssueBatch(FileReads& f, bool mayWait) {
   // A batch of reads, back to back; a file queued behind others may have had its first batch
   // started while they were finished.
   while (f.issued < f.plan.count && f.issued - f.done < f.plan.slots) {
     const uint32_t index = SlotOf(f, f.issued);
+    // The file's blocks read so far go to its lane meanwhile, so that two lanes digest side by
+    // side rather than the reads of one waiting for the other's whole batch.
+    if (lanes_ && (f.issued > f.done || !mayWait) && !lanes_->SlotFree(index)) break;
     ReadSlot& slot = slots_[index];
     slot.offset = f.issued * f.plan.unit;
     const uint64_t left = f.size - slot.offset;
@@ -192,6 +195,7 @@ bool ReadRing::ReadStream(qvex::FileHandle input, const qvex::NChar* name, uint6
   // Nothing else is in flight: the first slot's buffer is free. A pipe hands out what it holds,
   // so each read takes what has come, up to a whole unit.
   uint8_t* buffer = slots_[0].buffer;
+  if (lanes_) lanes_->WaitSlot(0);
   uint64_t fed = 0;
   for (;;) {
     if (progress_) progress_->Reading(name, 0, false, fed);
@@ -213,6 +217,8 @@ bool ReadRing::ReadStream(qvex::FileHandle input, const qvex::NChar* name, uint6
 }
 
 int ReadRing::StartRead(const FileReads& f, uint32_t index) {
+  // The block a lane still digests from this slot must not be overwritten.
+  if (lanes_) lanes_->WaitSlot(index);
   ReadSlot& slot = slots_[index];
   slot.wanted = slot.request - slot.filled;
   slot.transferred = 0;
@@ -282,6 +288,10 @@ bool ReadRing::FeedBlock(FileReads& f, uint32_t index) {
   if (progress_) progress_->Reading(f.name, f.size, !f.toEnd, f.fed);
   if (blockWaitHook) blockWaitHook(f.name, slots_[index].offset);
   if (!EndRead(f, index)) return false;
+  if (f.lane >= 0) {
+    lanes_->Feed(f.lane, index, slots_[index].buffer, slots_[index].filled);
+    return true;
+  }
   if (hasher_.Update(slots_[index].buffer, slots_[index].filled)) return true;
   reporter_.Print(LineKind::kFailure, NT("Digest Update err in \"%s\"\n"), f.name);
   return false;

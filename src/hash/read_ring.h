@@ -9,6 +9,7 @@
 
 #include "hash/digest/hasher.h"
 #include "hash/read_progress.h"
+#include "hash/digest_lanes.h"
 #include "hash/read_settings.h"
 #include "hash/reporter.h"
 #include "qvex/async_reader.h"
@@ -57,6 +58,7 @@ struct FileReads {
   int issueError = 0;      // a read the system refused to start, told when the file is read
   bool readsWait = false;  // made to wait for their data after a read came back at once
   uint32_t wouldBlockRetries = 0;
+  int32_t lane = -1;  // the digest lane its blocks go to; -1: the ring's own digest
 
   // Back to the state of a file whose reads have not started (a reader retired under them).
   void ForgetReads();
@@ -90,6 +92,9 @@ class ReadRing {
   void SetVerbose(bool on) { verbose_ = on; }
   // Tells `progress` (null: nobody) of each block before its wait.
   void SetProgress(ReadProgress* progress) { progress_ = progress; }
+  // Blocks of a file with a lane go to `lanes` (which must outlive the ring's reads), and a slot
+  // takes a new read only once its block has been digested.
+  void SetLanes(DigestLanes* lanes) { lanes_ = lanes; }
 
   // The plan for a file of `size` bytes, or for one read until a read delivers nothing.
   ReadPlan PlanFor(uint64_t size, bool toEnd) const;
@@ -103,8 +108,10 @@ class ReadRing {
   void ReleaseAll();
 
   // Starts the next batch of reads of `f`, up to its slots. False when the system refused one:
-  // f.issueError holds why, and ConsumeReads tells it.
-  bool IssueBatch(FileReads& f);
+  // f.issueError holds why, and ConsumeReads tells it. With lanes, a slot whose block is still
+  // being digested ends the batch there; only when nothing of `f` is in flight and `mayWait`,
+  // its first read waits for its slot.
+  bool IssueBatch(FileReads& f, bool mayWait = true);
   // Hands the reads started so far to the device.
   void Flush() { reader_->Flush(); }
 
@@ -156,6 +163,7 @@ class ReadRing {
   ReadProgress* progress_ = nullptr;
   qvex::VBuf block_;
   std::vector<ReadSlot> slots_;
+  DigestLanes* lanes_ = nullptr;
   std::unique_ptr<qvex::AsyncReader> reader_;  // null until Setup succeeds
   int setupError_ = 0;  // why new buffers could not be set up after a reader was retired
   uint64_t retirements_ = 0;

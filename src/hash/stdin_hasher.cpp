@@ -40,7 +40,7 @@ bool HashStdin(TFileHasher& job, const qvex::NChar* name, HashAlgo algo) {
       ok = job.ring_.ReadWhole(f);
       qvex::CloseFile(file);
     }
-    ok = ok && job.FinishFile(name, length);
+    ok = ok && job.FinishFile(job.hasher_, name, length);
   }
   if (!ok) ++job.failCount_;
   job.reporter_.FileEnded(ok, 0);

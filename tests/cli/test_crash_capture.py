@@ -27,7 +27,7 @@ from crash_log import (
     local_time,
     parse_log,
 )
-from lldb_core import check_null_write_dump, lldb
+from lldb_core import NULL_WRITE_FRAMES, check_backtrace, check_null_write_dump, lldb
 from sumrix_cli import built_beside, fingerprint, sanitized
 
 # The probe's arguments, the exception code the log carries, and the signal that ends the process.
@@ -44,6 +44,7 @@ FAULTS = [
     (["raise", str(int(signal.SIGFPE))], 0xC0000090, signal.SIGFPE),  # not a divide by zero
     (["invalid-parameter"], 0x40000015, signal.SIGABRT),
     (["two-threads"], 0xC0000005, signal.SIGSEGV),
+    (["digest-lane"], 0xC0000005, signal.SIGSEGV),
 ]
 
 
@@ -479,6 +480,19 @@ def test_lldb_reads_the_dump_of_a_null_write(site, probe, tmp_path):
     core = tmp_path / "probe.dmp"
     core.write_bytes(inflate_dump(site.dump.read_bytes()))
     check_null_write_dump(core, probe, "crash_probe")
+
+
+def test_a_fault_on_a_digest_thread_is_that_threads_in_the_dump(site, probe, tmp_path):
+    # lldb selects the thread the dump names as the faulting one: the lane's, inside its digest.
+    ended_by(site.run([str(probe), "digest-lane"]), signal.SIGSEGV)
+    core = tmp_path / "probe.dmp"
+    core.write_bytes(inflate_dump(site.dump.read_bytes()))
+    out = lldb(core, probe, "bt")
+    print(out)
+    assert "stop reason = signal SIGSEGV" in out
+    check_backtrace(out, "crash_probe", NULL_WRITE_FRAMES[:3])
+    assert out.index("OuterCaller") < out.index("DigestLanes::"), out
+    assert "FaultInDigestLane" not in out and "`main" not in out
 
 
 def test_the_dump_holds_the_registers_of_the_other_threads(site, probe, tmp_path):

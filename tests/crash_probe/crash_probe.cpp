@@ -18,6 +18,8 @@
 //   raise <n>             raises signal n (POSIX) or exception code n (Windows); 0x: hex
 //   invalid-parameter     a runtime-library parameter fault (_FORTIFY_SOURCE's abort on Linux)
 //   two-threads           two threads write through null pointers at the same moment
+//   digest-lane           a null write inside a digest on a digest lane's thread, while the
+//                         main thread waits for that digest
 //   fault-in-handler      a null write whose crash handling itself faults after the header
 //   fault-while-writing   a null write, and a second thread's while its entry is being written
 //   parked-thread         a null write while another thread waits in the kernel with marked
@@ -47,6 +49,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "hash/digest_lanes.h"
 #include "null_write.h"
 #include "probe_faults.h"
 #include "qvex/console.h"
@@ -93,6 +96,18 @@ __attribute__((noinline)) void FaultOnTwoThreads() {
   std::thread first(fault), second(fault);
   first.join();
   second.join();
+}
+
+// The hashing job's digest threads: a block handed to a lane faults inside its digest.
+__attribute__((noinline)) void FaultInDigestLane() {
+  sumrix::hash::testing::SetLaneDigestHook([](const uint8_t*, uint32_t) { OuterCaller(nullptr); });
+  sumrix::hash::DigestLanes lanes(1);
+  if (lanes.Start(2) == 0) return;
+  const int32_t lane = lanes.Take();
+  if (!lanes.Hasher(lane).Init(sumrix::hash::HashAlgo::sha256)) return;
+  static const uint8_t block[64] = {};
+  lanes.Feed(lane, 0, block, sizeof block);
+  lanes.Drain(lane);
 }
 
 void FaultInHandler() {
@@ -250,6 +265,8 @@ int main(int argc, char** argv) {
     crash_probe::PassInvalidParameter("a text much longer than eight bytes");
   } else if (fault == "two-threads") {
     FaultOnTwoThreads();
+  } else if (fault == "digest-lane") {
+    FaultInDigestLane();
   } else if (fault == "fault-while-writing") {
     FaultWhileWriting();
   } else if (fault == "parked-thread") {

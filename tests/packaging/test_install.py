@@ -140,7 +140,7 @@ def test_page_holds_the_usage_text_of_the_program(prefix, rendered, tmp_path):
 def test_every_option_on_the_page_is_one_the_program_takes(prefix, page, tmp_path):
     (tmp_path / "f").write_bytes(b"data")
     (tmp_path / "list").write_bytes(hashlib.sha1(b"data").hexdigest().encode() + b"  f\n")
-    values = {"io_unit=": "64", "ovl=": "2"}
+    values = {"io_unit=": "64", "ovl=": "2", "jobs=": "2"}
     words = []
     for tag in re.findall(r"^\.TP\n(.*)$", section(page, "OPTIONS"), re.M):
         tag = tag.replace("\\-", "-")

@@ -1,0 +1,88 @@
+"""Digesting several files at once changes nothing a user sees: over the trees of the cross-file
+test (files that cannot be opened, files deleted, grown, shrunk or emptied after their directory
+was listed, empty files, a file longer than the ring), with every digest and in check mode, the
+program prints with --jobs=0, 2, 3 and 8 byte for byte what it prints with --jobs=1, which
+digests each file on the walk's own thread. Only the total line's seconds and MiB/s, which
+measure time, are left out."""
+
+import pytest
+
+from sumrix_cli import KIB, Sumrix, built_beside, write_random
+from test_cross_file import comparable, run_on_fresh_tree
+
+MANY = ["--jobs=0", "--jobs=2", "--jobs=3", "--jobs=8"]
+
+
+@pytest.fixture(scope="module")
+def probe(sumrix):
+    return Sumrix(built_beside(sumrix, "walk_probe"), sumrix.target)
+
+
+OPTIONS = [
+    [],
+    ["--non_stop"],
+    ["--recur"],
+    ["--recur", "--non_stop"],
+    # Small slots: "big" takes three rounds of a ring of three, and the blocks of one file wait
+    # for the lanes of the files before it.
+    ["--recur", "--non_stop", "--verbose", "--io_unit=32", "--ovl=3"],
+    ["--recur", "--use_cache", "--io_unit=32", "--ovl=1"],
+]
+
+
+@pytest.mark.parametrize("options", OPTIONS, ids=lambda o: " ".join(o) or "defaults")
+@pytest.mark.parametrize("mutate", [False, True], ids=["still", "changed after listing"])
+def test_output_with_many_jobs_is_that_of_one(probe, target, tmp_path, options, mutate):
+    root = tmp_path / "t"
+    hook = ["--mutate"] if mutate else []
+    args = options + [root, root / "after"]
+    one, _ = run_on_fresh_tree(probe, root, target, *hook, "--jobs=1", *args)
+    assert one.rc == 1  # a file failed
+    default, _ = run_on_fresh_tree(probe, root, target, *hook, *args)
+    assert comparable(default) == comparable(one)
+    for jobs in MANY:
+        many, _ = run_on_fresh_tree(probe, root, target, *hook, jobs, *args)
+        assert comparable(many) == comparable(one), jobs
+
+
+ALGOS = ["--xxh3", "--xxh", "--md5", "--sha1", "--sha256", "--sha512", "--sha3_256", "--sha3_512"]
+
+
+@pytest.mark.parametrize("algo", ALGOS)
+def test_every_digest_gives_the_same_lines_with_many_jobs(sumrix, target, tmp_path, algo):
+    root = tmp_path / "t"
+    one, _ = run_on_fresh_tree(sumrix, root, target, algo, "--recur", "--non_stop", "--jobs=1", root)
+    for jobs in MANY:
+        many, _ = run_on_fresh_tree(sumrix, root, target, algo, "--recur", "--non_stop", jobs, root)
+        assert comparable(many) == comparable(one), jobs
+
+
+def test_check_mode_gives_the_same_lines_with_many_jobs(sumrix, target, tmp_path):
+    # One list of two algorithms, so that each file's digest is set up for its own; then a file
+    # changed, one removed and one emptied.
+    data = tmp_path / "data"
+    for i in range(30):
+        write_random(data / f"f{i:02d}", (i * 7919) % (200 * KIB), seed=i)
+    (data / "zero").touch()
+    lists = []
+    for algo in ("--sha256", "--md5", "--xxh3"):
+        made = sumrix.run(algo, "--format=bsd", "data", cwd=tmp_path)
+        assert made.rc == 0
+        lists.append(made.out)
+    listing = tmp_path / "list"
+    listing.write_bytes(b"".join(lists))
+    write_random(data / "f03", 1000, seed=99)
+    (data / "f07").unlink()
+    (data / "f11").write_bytes(b"")
+    one = sumrix.run("--check", "--jobs=1", "list", cwd=tmp_path)
+    assert one.rc == 1 and b"FAILED" in one.out
+    for jobs in MANY:
+        many = sumrix.run("--check", jobs, "list", cwd=tmp_path)
+        assert (many.rc, many.out, many.err) == (one.rc, one.out, one.err), jobs
+
+
+@pytest.mark.parametrize("word", ["--jobs=", "--jobs=x", "--jobs=-1"])
+def test_a_job_count_that_is_no_number_is_refused(sumrix, tmp_path, word):
+    (tmp_path / "a").write_bytes(b"a")
+    refused = sumrix.run(word, tmp_path / "a")
+    assert refused.rc == 255 and refused.out == b""
