@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "hash/digest/hasher.h"
-#include "hash/read_progress.h"
 #include "hash/digest_lanes.h"
+#include "hash/read_progress.h"
 #include "hash/read_settings.h"
 #include "hash/reporter.h"
 #include "qvex/async_reader.h"

@@ -4,6 +4,7 @@
 
 #include "qvex/input_stream.h"
 #include "qvex/sys_error.h"
+#include "qvex/unique_file.h"
 
 namespace sumrix::hash {
 
@@ -15,30 +16,27 @@ bool HashStdin(TFileHasher& job, const qvex::NChar* name, HashAlgo algo) {
     job.TellNoBuffers();
   } else if (job.StartDigest(algo, name)) {
     bool cached = false;
-    qvex::FileHandle file = qvex::ReopenStdinAsFile((job.flags_ & kUseCache) != 0, &cached);
+    qvex::UniqueFile file(qvex::ReopenStdinAsFile((job.flags_ & kUseCache) != 0, &cached));
     uint64_t length = 0;
     bool toEnd = false;
-    if (file != qvex::kInvalidFile &&
-        (!qvex::GetFileSize64(file, false, &length, &toEnd) || toEnd)) {
+    if (file.valid() && (!qvex::GetFileSize64(file.get(), false, &length, &toEnd) || toEnd)) {
       // No size, or one that says nothing of the length (procfs, sysfs): plain reads find the end.
-      qvex::CloseFile(file);
-      file = qvex::kInvalidFile;
+      file.reset();
       length = 0;
     }
-    if (file == qvex::kInvalidFile) {
+    if (!file.valid()) {
       // A pipe or a terminal may keep the run waiting for as long as its writer likes: the lines
       // before it leave now.
       job.reporter_.BeforeOpenEndedWait();
       ok = job.ring_.ReadStream(qvex::StdinHandle(), name, &length);
     } else {
       FileReads f;
-      f.file = file;
+      f.file = file.get();
       f.name = name;
       f.cached = cached;
       f.size = length;
       f.plan = job.ring_.PlanFor(length, false);
       ok = job.ring_.ReadWhole(f);
-      qvex::CloseFile(file);
     }
     ok = ok && job.FinishFile(job.hasher_, name, length);
   }
