@@ -50,6 +50,8 @@ const NChar kHelpText[] =
     NT("  --io_unit=N        the largest read in KiB, 32 times a power of two (1024)\n")
     NT("  --ovl=N            the reads in flight at once (8)\n")
     NT("  --jobs=N           digest up to N files at once on N threads; 0: one per processor (1)\n")
+    NT("  --refill           big files read directly: each read starts once its slot is digested\n")
+    NT("                     (with --jobs above 1 it changes nothing: the lanes do so already)\n")
     NT("  --format=gnu       print \"HEX  NAME\" lines, as sha256sum and xxhsum do\n")
     NT("  --format=bsd       print \"TAG (NAME) = HEX\" lines\n")
     NT("  --tag              the same as --format=bsd\n")

@@ -39,6 +39,7 @@ struct OptionRow {
     kIgnoreMissing,
     kStrict,
     kProgress,
+    kRefill,
   } kind;
   HashAlgo algo;
 };
@@ -73,6 +74,7 @@ constexpr OptionRow kOptionTable[] = {
     {NT("ignore-missing"), 0, OptionRow::kIgnoreMissing, HashAlgo::none},
     {NT("strict"), 0, OptionRow::kStrict, HashAlgo::none},
     {NT("progress"), 0, OptionRow::kProgress, HashAlgo::none},
+    {NT("refill"), 0, OptionRow::kRefill, HashAlgo::none},
 };
 
 // The single-dash forms, each standing for the row of its long word.
@@ -229,6 +231,9 @@ ParseOutcome ParseOptions(int argc, const NChar* const* argv, RunOptions* option
         break;
       case OptionRow::kProgress:
         options->progress = true;
+        break;
+      case OptionRow::kRefill:
+        options->refill = true;
         break;
     }
   }

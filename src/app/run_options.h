@@ -48,6 +48,7 @@ struct RunOptions {
   bool ignoreMissing = false;
   bool strict = false;
   bool progress = false;  // a progress line on standard error, when it is a terminal
+  bool refill = false;    // a big file's slot takes its next read once its block is digested
 };
 
 enum class ParseOutcome {

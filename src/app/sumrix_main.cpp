@@ -161,6 +161,7 @@ int SumrixMain(int argc, const NChar* const* argv) {
   hash::TFileHasher job(reporter, options.useCache ? hash::kUseCache : 0, options.ioUnit,
                         options.ovl, JobCount(options));
   job.SetVerbose(options.verbose);
+  job.SetRefill(options.refill);
   if (!job.Hasher().Init(options.algo)) {
     reporter.Print(LineKind::kFailure, NT("Can't set up the %s digest\n"),
                    hash::AlgoName(options.algo));

@@ -94,6 +94,9 @@ class TFileHasher {
   void SetVerbose(bool on) { ring_.SetVerbose(on); }
   // Tells `progress` (null: nobody) how far the reading of the current file got.
   void SetProgress(ReadProgress* progress) { ring_.SetProgress(progress); }
+  // Big files read directly refill each slot once its block is digested (ReadRing::SetRefill);
+  // lanes already do, so with them this changes nothing.
+  void SetRefill(bool on) { ring_.SetRefill(on); }
   // Files digested at once, as set up: 1 until Setup, and without lanes.
   uint32_t Jobs() const { return lanes_ ? lanes_->Count() : 1; }
 

@@ -3,7 +3,9 @@
 // Reads are issued in batches of up to S, each into its own slot, and consumed strictly in file
 // order, so the order in which the system completes them never reaches the digest. The next
 // batch is issued only when the previous one has been fed to the digest in full. A file's first
-// batch may go out while the files queued before it are still being read.
+// batch may go out while the files queued before it are still being read. With refill, a big
+// file's slot takes its next read as soon as its block has been fed instead, so that the device
+// never waits for the digest.
 #include "hash/read_ring.h"
 
 #include "qvex/input_stream.h"
@@ -93,6 +95,11 @@ uint32_t ReadRing::SlotOf(const FileReads& f, uint64_t read) const {
   return static_cast<uint32_t>((f.base + read % f.plan.slots) % ovl_);
 }
 
+bool ReadRing::Refills(const FileReads& f) const {
+  return refill_ && !lanes_ && !f.cached && !f.toEnd && f.plan.slots == ovl_ &&
+         f.plan.count > f.plan.slots;
+}
+
 bool ReadRing::ReadWhole(FileReads& f) {
   TakeSlots(f);
   const bool ok = f.toEnd ? ReadAllToEnd(f) : ConsumeReads(f);
@@ -131,6 +138,7 @@ bool ReadRing::ConsumeReads(FileReads& f) {
                     static_cast<long long>(f.plan.unit / 1024),
                     static_cast<long long>(f.plan.slots));
   }
+  const bool refills = Refills(f);
   bool ok = true;
   while (ok && f.done < f.plan.count) {
     if (f.issueError == 0) IssueBatch(f);
@@ -149,6 +157,12 @@ bool ReadRing::ConsumeReads(FileReads& f) {
       }
       f.fed += slots_[index].filled;
       ++f.done;
+      if (!refills || f.issued == f.plan.count) continue;
+      // The slot just fed takes the next read now, and the device has it before the ring waits
+      // for the next block: that block is often in already, and the wait would not submit.
+      // A refused read ends the drain; the loop above tells it.
+      if (!IssueBatch(f)) break;
+      Flush();
     }
   }
   SettleReads(f);

@@ -95,6 +95,9 @@ class ReadRing {
   // Blocks of a file with a lane go to `lanes` (which must outlive the ring's reads), and a slot
   // takes a new read only once its block has been digested.
   void SetLanes(DigestLanes* lanes) { lanes_ = lanes; }
+  // A big file read directly, digested here, gets the next read into each slot as soon as that
+  // slot's block has been digested, rather than a new batch once the whole batch has been.
+  void SetRefill(bool on) { refill_ = on; }
 
   // The plan for a file of `size` bytes, or for one read until a read delivers nothing.
   ReadPlan PlanFor(uint64_t size, bool toEnd) const;
@@ -134,6 +137,10 @@ class ReadRing {
  private:
   uint32_t SlotOf(const FileReads& f, uint64_t read) const;
 
+  // Whether the reads of `f` are refilled slot by slot: it is read directly, without lanes, has
+  // all the slots and more reads than slots (a smaller file's reads all start in its first batch).
+  bool Refills(const FileReads& f) const;
+
   // Starts the read of what is still missing of slot `index`'s block, for `f`. 0, or the
   // system's error when it refuses: the reads of `f` in flight are then cancelled.
   int StartRead(const FileReads& f, uint32_t index);
@@ -160,6 +167,7 @@ class ReadRing {
   const uint32_t ioUnit_;
   const uint32_t ovl_;
   bool verbose_ = false;
+  bool refill_ = false;
   ReadProgress* progress_ = nullptr;
   qvex::VBuf block_;
   std::vector<ReadSlot> slots_;

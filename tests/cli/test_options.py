@@ -97,7 +97,7 @@ def test_help_lists_every_option_on_standard_output(sumrix, target, cwd, args):
         "--recur(sive)", "--non_stop", "--use_cache", "--verb(ose)", "--io_unit=N", "--ovl=N",
         "--format=gnu", "--format=bsd", "--tag", "-z, --zero", "-c, --check", "--quiet",
         "--status", "--ignore-missing", "--strict", "--warn", "--ver(sion)", "--self",
-        "-h, --help",
+        "-h, --help", "--refill",
     ]:
         assert sum(line.lstrip().startswith(word) for line in listed.splitlines()) == 1, word
     assert "man sumrix" in listed

@@ -41,6 +41,7 @@ class FakeFile : public qvex::AsyncReader {
   std::set<int> shortReads;              // these reads deliver about half of what they could
   uint32_t readCap = 0;                  // when set, no read delivers more (as Linux caps reads)
   bool completeAtOnce = false;           // every other read completes inside Issue
+  bool showFlushes = false;              // Flush adds "F" to `events`
   std::function<void(int)> beforeIssue;  // may change `data` before read n is issued
 
   std::vector<Read> reads;
@@ -84,6 +85,10 @@ class FakeFile : public qvex::AsyncReader {
   }
 
   void CancelAll(qvex::FileHandle) override { cancelled = true; }
+
+  void Flush() override {
+    if (showFlushes) events.push_back("F");
+  }
 
  private:
   uint32_t Deliver(const Read& r, int n) {
@@ -213,6 +218,85 @@ TEST_F(ReadRingTest, IssuesInBatchesAndDrainsEachBeforeTheNext) {
                                              "I7", "W0", "W1", "W2", "W3", "W4", "W5",
                                              "W6", "W7", "I8", "I9", "W8", "W9"};
   EXPECT_EQ(file->events, expected);
+}
+
+// With refill, a big file's slot takes its next read as soon as its block has been digested, and
+// the device has it before the ring waits for the next block: all the slots stay busy.
+TEST_F(ReadRingTest, RefillStartsEachSlotsNextReadAsSoonAsItsBlockIsDigested) {
+  FakeFile* file;
+  auto job = MakeJob(&file);
+  job->SetRefill(true);
+  file->data = Pattern((10 << 20) + 5);  // eleven 1 MiB reads, eight slots
+  file->showFlushes = true;
+  ASSERT_TRUE(job->ReadAndHash(qvex::kInvalidFile, file->data.size(), NT("f")));
+  const std::vector<std::string> expected = {"I0", "I1", "I2", "I3", "I4", "I5", "I6",  "I7", "W0",
+                                             "I8", "F",  "W1", "I9", "F",  "W2", "I10", "F",  "W3",
+                                             "W4", "W5", "W6", "W7", "W8", "W9", "W10"};
+  EXPECT_EQ(file->events, expected);
+  EXPECT_EQ(Digest(*job), Sha256Hex(file->data.data(), file->data.size()));
+}
+
+// Refill changes when reads start, never what the digest sees nor what is told: for files that
+// end at every offset round a full ring, and with reads that fail, come back short or at once,
+// or a file that changes while it is read, a job with refill gives the result, the messages and
+// the digest of one without, and leaves no read in flight.
+TEST_F(ReadRingTest, RefillGivesWhatBatchesGive) {
+  struct Row {
+    const char* what;
+    std::function<void(FakeFile&)> arrange;
+  };
+  const Row rows[] = {
+      {"plain", [](FakeFile&) {}},
+      {"reads completing at once", [](FakeFile& f) { f.completeAtOnce = true; }},
+      {"short reads, one of them a refill",
+       [](FakeFile& f) {
+         f.shortReads = {1, 9};
+       }},
+      {"every read a single page", [](FakeFile& f) { f.readCap = 4096; }},
+      {"a refill read refused", [](FakeFile& f) { f.failIssueAt = 9; }},
+      {"a first-batch read refused", [](FakeFile& f) { f.failIssueAt = 3; }},
+      {"a refill read failing", [](FakeFile& f) { f.failWaitAt = 10; }},
+      {"a first-batch read failing", [](FakeFile& f) { f.failWaitAt = 2; }},
+      {"file shrinks while read",
+       [](FakeFile& f) {
+         f.beforeIssue = [&f](int n) {
+           if (n == 9) f.data.resize(f.data.size() / 2 + 3);
+         };
+       }},
+      {"file grows while read",
+       [](FakeFile& f) {
+         f.beforeIssue = [&f](int n) {
+           if (n == 9) f.data.resize(f.data.size() + 5000, 7);
+         };
+       }},
+  };
+  const uint64_t unit = kRequestGranule;  // small reads, eight in flight: quick rounds
+  for (const uint64_t size :
+       {8 * unit - 1, 8 * unit, 8 * unit + 1, 9 * unit - 1, 16 * unit, 20 * unit + 12345}) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::to_string(size) + " " + r.what);
+      std::basic_string<qvex::NChar> told[2], digest[2];
+      bool ok[2];
+      for (const bool refill : {false, true}) {
+        FakeFile* file;
+        auto job = MakeJob(&file, static_cast<uint32_t>(unit), 8);
+        job->SetRefill(refill);
+        file->data = Pattern(size);
+        r.arrange(*file);
+        report.Clear();
+        ok[refill] = job->ReadAndHash(qvex::kInvalidFile, size, NT("f"));
+        told[refill] = report.text;
+        digest[refill] = Digest(*job);
+        EXPECT_TRUE(file->inFlight.empty());
+        for (const ReadSlot& s : job->Ring().Slots()) EXPECT_EQ(s.wanted, 0u);
+      }
+      EXPECT_EQ(ok[1], ok[0]);
+      EXPECT_EQ(told[1], told[0]);
+      if (ok[0]) {
+        EXPECT_EQ(digest[1], digest[0]);
+      }
+    }
+  }
 }
 
 TEST_F(ReadRingTest, VerboseLineShowsTheUnitAndSlots) {
