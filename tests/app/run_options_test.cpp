@@ -86,8 +86,8 @@ TEST(RunOptionsTest, SlashStartsAnOptionOnlyWhereItIsNoPathRoot) {
 
 TEST(RunOptionsTest, SettingsAndTheFirstOperand) {
   Parsed p = Parse({NT("--non_stop"), NT("--recursive"), NT("--use_cache"), NT("--verbose"),
-                    NT("--io_unit=64k"), NT("--ovl=3"), NT("--md5"), NT("--sha3_512"), NT("f"),
-                    NT("--recur")});
+                    NT("--io_unit=64k"), NT("--ovl=3"), NT("--md5"), NT("--sha3_512"),
+                    NT("--refill"), NT("f"), NT("--recur")});
   ASSERT_EQ(p.outcome, ParseOutcome::kRun);
   EXPECT_FALSE(p.options.stopOnFailure);
   EXPECT_TRUE(p.options.recursive);
@@ -96,13 +96,15 @@ TEST(RunOptionsTest, SettingsAndTheFirstOperand) {
   EXPECT_EQ(p.options.ioUnit, 65536u);
   EXPECT_EQ(p.options.ovl, 3u);
   EXPECT_EQ(p.options.algo, HashAlgo::sha3_512);  // the last algorithm word wins
-  EXPECT_EQ(p.firstOperand, 9);                   // "--recur" after an operand is an operand
+  EXPECT_TRUE(p.options.refill);
+  EXPECT_EQ(p.firstOperand, 10);  // "--recur" after an operand is an operand
 
   p = Parse({NT("x")});
   EXPECT_EQ(p.options.algo, HashAlgo::xxh3);
   EXPECT_TRUE(p.options.stopOnFailure);
   EXPECT_EQ(p.options.ioUnit, 1u << 20);
   EXPECT_EQ(p.options.ovl, 8u);
+  EXPECT_FALSE(p.options.refill);
 
   p = Parse({NT("--"), NT("--"), NT("x")});
   EXPECT_EQ(p.firstOperand, 2);
