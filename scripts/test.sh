@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the three builds and runs every test: the unit tests and the
-# end-to-end tests of the optimised and the sanitizer Linux builds, then the same of the x86-64
-# Windows build under Wine; the i686 Windows build is built and its executable checked.
+# end-to-end tests of the optimised and the address sanitizer Linux builds, the digest threads
+# under the thread sanitizer, then the same of the x86-64 Windows build under Wine; the i686
+# Windows build is built and its executable checked.
 #
 # Usage: scripts/test.sh [--no-windows]
 #   --no-windows   leave the Windows builds out, for a quick run here (so does
@@ -52,7 +53,8 @@ run_tests() {
   failed=$((failed + f))
 }
 
-for preset in linux-x86_64 linux-asan; do
+# The thread sanitizer build runs the tests of the digest threads only (its test preset says which).
+for preset in linux-x86_64 linux-asan linux-tsan; do
   echo "== build $preset"
   scripts/build.sh "$preset" || { echo "build of $preset failed"; exit 1; }
   run_tests "$preset"

@@ -9,6 +9,12 @@ namespace {
 
 bool crossFileReads = true;  // test seam
 
+// The xxHash digests run faster than a read delivers: handing their blocks to another thread
+// would cost more than it saves, so they stay on the reading thread.
+bool WorthALane(HashAlgo algo) {
+  return algo != HashAlgo::xxh3 && algo != HashAlgo::xxhash;
+}
+
 }  // namespace
 
 void testing::SetCrossFileReads(bool on) {
@@ -29,20 +35,28 @@ TFileHasher::~TFileHasher() {
   DropQueued();
 }
 
-uint32_t TFileHasher::QueueCapacity() const {
+uint32_t TFileHasher::OpenCapacity() const {
   const uint32_t ovl = ring_.Ovl();
+  if (!crossFile_ || ovl <= 1) return 1;
+  return ovl < kMaxQueuedFiles ? ovl : kMaxQueuedFiles;
+}
+
+uint32_t TFileHasher::LaneCount() const {
+  // A lane for each file whose blocks may wait in the ring, and one for each thread's file: the
+  // reading thread hands small files over while the threads are busy with earlier ones.
+  return jobs_ > 1 ? jobs_ + OpenCapacity() : 0;
+}
+
+uint32_t TFileHasher::QueueCapacity() const {
   // Files read and waiting for their lanes keep their places too.
-  const uint32_t lanes = jobs_ > 1 ? jobs_ : 0;
-  if (!crossFile_ || ovl <= 1) return 1 + lanes;
-  return (ovl < kMaxQueuedFiles ? ovl : kMaxQueuedFiles) + lanes;
+  return OpenCapacity() + LaneCount();
 }
 
 bool TFileHasher::Setup(std::unique_ptr<qvex::AsyncReader> reader) {
   if (!ring_.Setup(std::move(reader))) return false;
   if (jobs_ > 1 && !lanes_) {
     lanes_ = std::make_unique<DigestLanes>(ring_.Ovl());
-    // One lane digests no faster than the calling thread: then there are none.
-    if (lanes_->Start(jobs_) < 2) {
+    if (lanes_->Start(jobs_ - 1, LaneCount()) == 0) {
       lanes_.reset();
     } else {
       ring_.SetLanes(lanes_.get());
@@ -89,7 +103,8 @@ bool TFileHasher::QueueFile(const qvex::FileRef& entry, bool dropOnFailure) {
 bool TFileHasher::QueueFile(const qvex::FileRef& entry, bool dropOnFailure,
                             const qvex::NChar* shownName, HashAlgo algo) {
   for (;;) {
-    while (queueCount_ >= QueueCapacity()) {
+    // Files not yet read are open (or being opened): at most OpenCapacity() of them.
+    while (queueCount_ >= QueueCapacity() || queueCount_ - readCount_ >= OpenCapacity()) {
       if (!StepOrStop(dropOnFailure)) return false;
     }
     Admit(entry, shownName, algo);
@@ -401,9 +416,16 @@ void TFileHasher::InOrder::Result(const qvex::NChar* hex, HashAlgo algo, const q
 bool TFileHasher::StepOrStop(bool dropOnFailure) {
   if (!lanes_) return FinishOldestOrStop(dropOnFailure);
   dropOnFailure_ = dropOnFailure;
+  const auto worthALane = [this](const QueuedFile& f) {
+    return WorthALane(f.algo == HashAlgo::none ? hasher_.algo() : f.algo);
+  };
+  // A file digested on this thread comes after every file before it has its line.
+  if (readCount_ == 0 && queueCount_ > 0 && !worthALane(Queued(0))) {
+    return FinishOldestOrStop(dropOnFailure);
+  }
   uint64_t ticket = 0;
   bool ok = true;
-  if (readCount_ < queueCount_ && lanes_->FreeCount() > 0) {
+  if (readCount_ < queueCount_ && lanes_->FreeCount() > 0 && worthALane(Queued(readCount_))) {
     ticket = Queued(readCount_).ticket;
     ok = ReadNext();
   } else {

@@ -98,7 +98,7 @@ class TFileHasher {
   // lanes already do, so with them this changes nothing.
   void SetRefill(bool on) { ring_.SetRefill(on); }
   // Files digested at once, as set up: 1 until Setup, and without lanes.
-  uint32_t Jobs() const { return lanes_ ? lanes_->Count() : 1; }
+  uint32_t Jobs() const { return lanes_ ? lanes_->Threads() : 1; }
 
   uint64_t FileCount() const { return fileCount_; }  // non-empty files read in full and hashed
   uint64_t ByteCount() const { return byteCount_; }  // their bytes
@@ -146,6 +146,10 @@ class TFileHasher {
 
   QueuedFile& Queued(uint32_t i) { return queue_[(queueHead_ + i) % queue_.size()]; }
   uint32_t QueueCapacity() const;
+  // Files queued and not yet read, which hold handles: at most this many.
+  uint32_t OpenCapacity() const;
+  // Digest lanes with more than one job: 0 without.
+  uint32_t LaneCount() const;
 
   // Appends `entry` to the queue, opened and sized, and starts what reads it can.
   void Admit(const qvex::FileRef& entry, const qvex::NChar* shownName, HashAlgo algo);

@@ -18,15 +18,16 @@ def probe(sumrix):
     return Sumrix(built_beside(sumrix, "walk_probe"), sumrix.target)
 
 
+# The xxHash digests stay on the walk's thread (the defaults); the others go to the lanes.
 OPTIONS = [
     [],
-    ["--non_stop"],
-    ["--recur"],
-    ["--recur", "--non_stop"],
+    ["--md5", "--non_stop"],
+    ["--sha1", "--recur"],
+    ["--sha256", "--recur", "--non_stop"],
     # Small slots: "big" takes three rounds of a ring of three, and the blocks of one file wait
     # for the lanes of the files before it.
-    ["--recur", "--non_stop", "--verbose", "--io_unit=32", "--ovl=3"],
-    ["--recur", "--use_cache", "--io_unit=32", "--ovl=1"],
+    ["--sha512", "--recur", "--non_stop", "--verbose", "--io_unit=32", "--ovl=3"],
+    ["--sha3_256", "--recur", "--use_cache", "--io_unit=32", "--ovl=1"],
 ]
 
 
@@ -54,6 +55,19 @@ def test_every_digest_gives_the_same_lines_with_many_jobs(sumrix, target, tmp_pa
     one, _ = run_on_fresh_tree(sumrix, root, target, algo, "--recur", "--non_stop", "--jobs=1", root)
     for jobs in MANY:
         many, _ = run_on_fresh_tree(sumrix, root, target, algo, "--recur", "--non_stop", jobs, root)
+        assert comparable(many) == comparable(one), jobs
+
+
+@pytest.mark.parametrize("algo", ["--sha256", "--sha3_512"])
+def test_many_small_files_give_the_same_lines_with_many_jobs(sumrix, tmp_path, algo):
+    # Hundreds of files of a block or less: many lanes hold a file each at once, the threads go
+    # from lane to lane, and the walk's thread digests too while it waits for a slot.
+    for i in range(400):
+        write_random(tmp_path / f"d{i % 7}" / f"f{i:03d}", (i * 389) % (12 * KIB), seed=i)
+    one = sumrix.run(algo, "--recur", "--jobs=1", tmp_path)
+    assert one.rc == 0 and one.out.count(b"\n") > 400
+    for jobs in MANY:
+        many = sumrix.run(algo, "--recur", jobs, tmp_path)
         assert comparable(many) == comparable(one), jobs
 
 

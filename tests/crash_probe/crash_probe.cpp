@@ -102,7 +102,7 @@ __attribute__((noinline)) void FaultOnTwoThreads() {
 __attribute__((noinline)) void FaultInDigestLane() {
   sumrix::hash::testing::SetLaneDigestHook([](const uint8_t*, uint32_t) { OuterCaller(nullptr); });
   sumrix::hash::DigestLanes lanes(1);
-  if (lanes.Start(2) == 0) return;
+  if (lanes.Start(2, 2) == 0) return;
   const int32_t lane = lanes.Take();
   if (!lanes.Hasher(lane).Init(sumrix::hash::HashAlgo::sha256)) return;
   static const uint8_t block[64] = {};

@@ -35,7 +35,7 @@ TEST(DigestLanes, EachLaneDigestsItsFileInOrderBesideTheOthers) {
   std::vector<uint8_t> ring(kSlots * kBlock);
 
   DigestLanes lanes(kSlots);
-  ASSERT_EQ(lanes.Start(3), 3u);
+  ASSERT_EQ(lanes.Start(3, 3), 3u);
   int32_t held[3];
   for (uint32_t i = 0; i < 3; ++i) {
     held[i] = lanes.Take();
@@ -82,7 +82,7 @@ TEST(DigestLanes, ASlotIsBusyUntilItsBlockIsDigested) {
   });
   {
     DigestLanes lanes(2);
-    ASSERT_EQ(lanes.Start(2), 2u);
+    ASSERT_EQ(lanes.Start(2, 2), 2u);
     const int32_t lane = lanes.Take();
     ASSERT_TRUE(lanes.Hasher(lane).Init(HashAlgo::md5));
     const uint8_t block[64] = {};
