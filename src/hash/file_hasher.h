@@ -97,8 +97,6 @@ class TFileHasher {
   // Big files read directly refill each slot once its block is digested (ReadRing::SetRefill);
   // lanes already do, so with them this changes nothing.
   void SetRefill(bool on) { ring_.SetRefill(on); }
-  // Files digested at once, as set up: 1 until Setup, and without lanes.
-  uint32_t Jobs() const { return lanes_ ? lanes_->Threads() : 1; }
 
   uint64_t FileCount() const { return fileCount_; }  // non-empty files read in full and hashed
   uint64_t ByteCount() const { return byteCount_; }  // their bytes

@@ -100,5 +100,46 @@ TEST(DigestLanes, ASlotIsBusyUntilItsBlockIsDigested) {
   testing::SetLaneDigestHook(nullptr);
 }
 
+std::atomic<const uint8_t*> heldBlock{nullptr};
+std::atomic<bool> heldEntered{false};
+std::atomic<bool> letGo{false};
+
+TEST(DigestLanes, AWaitingCallerDigestsWhatNoThreadIsFreeFor) {
+  // The one thread is held inside the digest of A's block; B's block can only be digested by the
+  // caller that drains B. (Should it not, the thread is let go after a while and the test fails
+  // on the order rather than hanging.)
+  testing::SetLaneDigestHook([](const uint8_t* data, uint32_t) {
+    if (data != heldBlock.load()) return;
+    heldEntered = true;
+    for (int i = 0; i < 400 && !letGo.load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const uint8_t a[64] = {1};
+  const uint8_t b[64] = {2};
+  heldBlock = a;
+  {
+    DigestLanes lanes(2);
+    ASSERT_EQ(lanes.Start(1, 2), 1u);
+    const int32_t laneA = lanes.Take();
+    const int32_t laneB = lanes.Take();
+    ASSERT_TRUE(lanes.Hasher(laneA).Init(HashAlgo::sha256));
+    ASSERT_TRUE(lanes.Hasher(laneB).Init(HashAlgo::sha256));
+    lanes.Feed(laneA, 0, a, sizeof a);
+    while (!heldEntered.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lanes.Feed(laneB, 1, b, sizeof b);
+    ASSERT_TRUE(lanes.Drain(laneB));
+    EXPECT_FALSE(letGo.load());
+    EXPECT_FALSE(lanes.SlotFree(0));  // A's block is still being digested
+    THasher alone;
+    ASSERT_TRUE(alone.Init(HashAlgo::sha256));
+    ASSERT_TRUE(alone.Update(b, sizeof b));
+    EXPECT_EQ(DigestOf(lanes.Hasher(laneB)), DigestOf(alone));
+    letGo = true;
+    EXPECT_TRUE(lanes.Drain(laneA));
+  }
+  testing::SetLaneDigestHook(nullptr);
+}
+
 }  // namespace
 }  // namespace sumrix::hash
