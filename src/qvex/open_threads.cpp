@@ -56,6 +56,7 @@ bool OpenThreads::Issue(uint32_t place, const FileRef& file, bool useCache) {
 }
 
 bool OpenThreads::Ended(uint32_t place) {
+  if (place >= kOpenPlaces) return true;
   std::lock_guard<std::mutex> lock(mutex_);
   const Place& p = places_[place];
   return !p.inFlight || p.done;
