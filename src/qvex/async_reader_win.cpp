@@ -1,14 +1,21 @@
 // Windows body of async_reader.h: ReadFile on an overlapped handle, one OVERLAPPED and one event
-// per slot, GetOverlappedResult to wait.
+// per slot, GetOverlappedResult to wait. Windows has no asynchronous open: the next files are
+// opened on a few threads of the reader's own (open_threads.h), while the reads stay on the
+// calling thread, where CancelIo can reach them.
 #include <windows.h>
 
 #include <vector>
 
 #include "qvex/async_reader.h"
+#include "qvex/open_threads.h"
 
 namespace qvex {
 
 namespace {
+
+// Enough opens in flight for a disk to fetch several files' records at once, without a thread
+// for each open place.
+constexpr uint32_t kOpenThreads = 4;
 
 class Win32Reader final : public AsyncReader {
  public:
@@ -80,6 +87,16 @@ class Win32Reader final : public AsyncReader {
 
   bool Lost() const override { return lost_; }
 
+  bool OpensFiles() const override { return true; }
+
+  bool IssueOpen(uint32_t place, const FileRef& file, bool useCache) override {
+    return opens_.Issue(place, file, useCache);
+  }
+
+  bool OpenEnded(uint32_t place) override { return opens_.Ended(place); }
+
+  FileHandle WaitOpen(uint32_t place, bool* cached) override { return opens_.Wait(place, cached); }
+
   void CancelAll(FileHandle file) override {
     // CancelIo cancels only the reads the calling thread issued; the ring issues and waits on one
     // thread. (CancelIoEx, which would not care, does not exist before Windows 6.0.)
@@ -93,6 +110,7 @@ class Win32Reader final : public AsyncReader {
   };
   std::vector<Slot> slots_;
   bool lost_ = false;  // a read's end could not be learnt
+  OpenThreads opens_{kOpenThreads};
 };
 
 }  // namespace

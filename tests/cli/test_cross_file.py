@@ -215,6 +215,50 @@ def test_opens_that_fail_in_flight_print_what_one_file_after_the_other_prints(pr
         assert runs["io_uring"] == runs["one after the other"] == runs["threads"], options
 
 
+# On Windows, what the walk probe's hook makes of a listed file before it is opened: deleted, or
+# held open for writing by another handle, which the program's open refuses to share.
+WINDOWS_FAILS_IN_FLIGHT = {
+    "gone": b'Can\'t open "%s" (2)',  # ERROR_FILE_NOT_FOUND
+    "busy": b'Can\'t open "%s" (32)',  # ERROR_SHARING_VIOLATION
+}
+
+
+def test_windows_opens_that_fail_in_flight_print_what_one_file_after_the_other_prints(probe, target, tmp_path):
+    # The files opened ahead on the reader's threads carry their own errors back: the lines,
+    # messages, stops and exit status match those of the walk opening one file after the other.
+    if target.native_posix:
+        pytest.skip("Windows errors; the POSIX ones are checked above")
+    tree = tmp_path / "t"
+    kinds = list(WINDOWS_FAILS_IN_FLIGHT)
+
+    def fresh_tree():
+        shutil.rmtree(tree, ignore_errors=True)
+        tree.mkdir()
+        for i in range(40):
+            name = f"{kinds[i // 5 % len(kinds)]}{i:02d}" if i % 5 == 3 else f"f{i:02d}"
+            write_random(tree / name, (i * 2903) % (40 * KIB), seed=i)
+        return target.listed(tree)
+
+    for options in ([], ["--non_stop"]):
+        runs = {}
+        for how, extra in (("one after the other", ["--serial"]), ("ahead", [])):
+            listed = fresh_tree()
+            run = probe.run(*extra, "--mutate", "--md5", *options, tree)
+            assert run.rc == 1, (how, run.err)
+            lines = [target.header(tree)]
+            for name in listed:
+                kind = next((k for k in kinds if name.startswith(k)), None)
+                if kind is None:
+                    lines.append(result_line(reference_digest("md5", tree / name), "md5", name))
+                    continue
+                lines.append(WINDOWS_FAILS_IN_FLIGHT[kind] % name.encode())
+                if not options:
+                    break
+            assert run.report(rc=1, stderr=run.stderr).body == lines, (how, options)
+            runs[how] = comparable(run)
+        assert runs["ahead"] == runs["one after the other"], options
+
+
 def test_opens_ahead_that_find_no_handle_left_are_made_again_in_their_turn(probe, target, tmp_path):
     # Under a descriptor limit the opens made ahead run out of handles; each such file is opened
     # again once the files before it are finished, so every file is still hashed, in order.

@@ -4,6 +4,7 @@ target_sources(sumrix_unit_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/tick_extend_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trace_log_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/long_path_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/open_threads_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vbuf_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wildcard_test.cpp
 )

@@ -9,7 +9,7 @@
 //              as their names say: "gone*" are deleted, "grow*" get 5,000 bytes more, "shrink*"
 //              keep 3 bytes, "empty*" none; on POSIX "fifo*" become FIFOs, "null*" links to
 //              /dev/null, "loop*" links to themselves, "dir*" directories, and "locked*" lose
-//              every permission
+//              every permission; on Windows "busy*" are held open for writing until the end
 //   --abort    aborts (a crash) when the second directory's listing begins
 //   --stall    the read of a file named "stall*" never ends: before its first block the probe
 //              writes "stalled" and a line end to standard error and waits until it is ended
@@ -87,7 +87,13 @@ void Mutate(const qvex::NChar* pattern) {
     } else if (StartsWith(name, "empty")) {
       fs::resize_file(p, 0, ec);
     }
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    else if (StartsWith(name, "busy")) {
+      // As another program writing to it would: the handle stays open until the process ends.
+      CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, 0, nullptr);
+    }
+#else
     else if (StartsWith(name, "fifo")) {
       fs::remove(p, ec);
       mkfifo(p.c_str(), 0600);
