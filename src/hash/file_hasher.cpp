@@ -224,7 +224,11 @@ bool TFileHasher::HashOldest(QueuedFile& f) {
     TellNoBuffers();
     return false;
   }
-  EndOpen(f, true);
+  if (f.step == QueuedFile::Step::kOpening) {
+    EndOpen(f, true);
+    // The opens that ended with it get their sizes and reads too: one batch for all of them.
+    StartQueued();
+  }
   if (!StartDigest(f.algo, f.reads.name)) return false;  // told by StartDigest
   FileReads& r = f.reads;
   switch (f.step) {
