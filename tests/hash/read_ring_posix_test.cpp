@@ -181,6 +181,9 @@ TEST(ReadRingPosixTest, AnOpenAtTheHandleLimitSendsTheHeldClosesFirst) {
   THasher hasher(HashAlgo::xxh3);
   ReadRing ring(report, hasher, kDefaultIoUnit, kDefaultOvl);
   ASSERT_TRUE(ring.Setup(std::move(reader)));
+  // A first close while handles are free: a sanitizer checks the object of a virtual call the
+  // first time through a pipe of its own, which a full table would refuse.
+  ring.CloseFile(open(file.path().c_str(), O_RDONLY | O_CLOEXEC));
   // Every handle under the limit taken, the last few of them by files the ring is to close.
   std::vector<int> held;
   for (int i = 0; i < 4; ++i) held.push_back(open(file.path().c_str(), O_RDONLY | O_CLOEXEC));
