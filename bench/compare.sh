@@ -19,7 +19,8 @@
 # beside. The data lives in $BENCH_DIR (default /var/tmp/sumrix-bench), which must be on a local
 # disk file system that takes O_DIRECT (not tmpfs); it is kept for reuse.
 # ONLY=parallel runs only the lines of --refill and of the digests on every processor (with the
-# fio lines they stand beside). A line whose option the program does not take says "n/a".
+# fio lines they stand beside); ONLY=check only the lines of --check over the tree. A line whose
+# option the program does not take says "n/a".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -204,6 +205,32 @@ parallel_lines() {
   fi
 }
 
+# Check mode over the tree: one list per peer with absolute names, made once by the peer itself,
+# read by both. Cold, each file comes from the disk; warm, sumrix reads directly by default (past
+# the cache the peers read from) and through it with --use_cache.
+check_lines() {
+  local sha_list="$BENCH_DIR/tree.sha256" xxh_list="$BENCH_DIR/tree.xxh128"
+  [ -s "$sha_list" ] || sha256sum "${files[@]}" > "$sha_list"
+  [ -s "$xxh_list" ] || xxhsum -H2 "${files[@]}" > "$xxh_list"
+  fields "$(race --cold "$tree" -c --sha256 "$sha_list" -- sha256sum -c "$sha_list")"
+  report "check tree, cold --sha256 vs sha256sum -c" "<= 0.5" "${got[@]}"
+  fields "$(race --cold "$tree" -c --xxh3 "$xxh_list" -- xxhsum -c "$xxh_list")"
+  report "check tree, cold --xxh3 vs xxhsum -c" "<= 0.5" "${got[@]}"
+  cat "${files[@]}" >/dev/null
+  fields "$(race -c --sha256 --use_cache "$sha_list" -- sha256sum -c "$sha_list")"
+  report "check tree, warm --use_cache vs sha256sum -c" "<= 0.7" "${got[@]}"
+  fields "$(race -c --xxh3 --use_cache "$xxh_list" -- xxhsum -c "$xxh_list")"
+  report "check tree, warm --use_cache vs xxhsum -c" "<= 0.7" "${got[@]}"
+  fields "$(race -c --sha256 "$sha_list" -- sha256sum -c "$sha_list")"
+  report "check tree, warm default (direct) vs sha256sum" "(reference)" "${got[@]}"
+  fields "$(race -c --xxh3 "$xxh_list" -- xxhsum -c "$xxh_list")"
+  report "check tree, warm default (direct) vs xxhsum -c" "(reference)" "${got[@]}"
+}
+
+if [ "${ONLY:-}" = check ]; then
+  check_lines
+  exit 0
+fi
 if [ "${ONLY:-}" = parallel ]; then
   parallel_lines
   exit 0
@@ -233,26 +260,7 @@ report "tree, warm default (direct) vs xxhsum -H2" "<= 1.5" "${got[@]}"
 fields "$(race --recur --use_cache "$tree" -- b3sum "${files[@]}")"
 report "tree, warm --use_cache vs b3sum" "(reference)" "${got[@]}"
 
-# Check mode over the tree: one list per peer with absolute names, made once by the peer itself,
-# read by both. Cold, each file comes from the disk; warm, sumrix reads directly by default (past
-# the cache the peers read from) and through it with --use_cache.
-sha_list="$BENCH_DIR/tree.sha256"
-xxh_list="$BENCH_DIR/tree.xxh128"
-[ -s "$sha_list" ] || sha256sum "${files[@]}" > "$sha_list"
-[ -s "$xxh_list" ] || xxhsum -H2 "${files[@]}" > "$xxh_list"
-fields "$(race --cold "$tree" -c --sha256 "$sha_list" -- sha256sum -c "$sha_list")"
-report "check tree, cold --sha256 vs sha256sum -c" "<= 0.5" "${got[@]}"
-fields "$(race --cold "$tree" -c --xxh3 "$xxh_list" -- xxhsum -c "$xxh_list")"
-report "check tree, cold --xxh3 vs xxhsum -c" "<= 0.5" "${got[@]}"
-cat "${files[@]}" >/dev/null
-fields "$(race -c --sha256 --use_cache "$sha_list" -- sha256sum -c "$sha_list")"
-report "check tree, warm --use_cache vs sha256sum -c" "<= 0.7" "${got[@]}"
-fields "$(race -c --xxh3 --use_cache "$xxh_list" -- xxhsum -c "$xxh_list")"
-report "check tree, warm --use_cache vs xxhsum -c" "<= 0.7" "${got[@]}"
-fields "$(race -c --sha256 "$sha_list" -- sha256sum -c "$sha_list")"
-report "check tree, warm default (direct) vs sha256sum" "(reference)" "${got[@]}"
-fields "$(race -c --xxh3 "$xxh_list" -- xxhsum -c "$xxh_list")"
-report "check tree, warm default (direct) vs xxhsum -c" "(reference)" "${got[@]}"
+check_lines
 
 # Start-up: the median wall time of --ver against xxhsum --version.
 startup=$(python3 bench/startup_time.py $((RUNS * 100)) "${programs[@]}" /usr/bin/xxhsum,--version |

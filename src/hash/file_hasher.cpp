@@ -181,7 +181,7 @@ void TFileHasher::Open(QueuedFile& f, const qvex::FileRef& entry) {
       return;
     }
   }
-  r.file = qvex::OpenForRead(entry, useCache, &r.cached);
+  r.file = ring_.OpenForRead(entry, useCache, &r.cached);
   SizeOpened(f, r.file == qvex::kInvalidFile ? qvex::LastSysError() : 0);
 }
 
@@ -191,11 +191,15 @@ bool TFileHasher::EndOpen(QueuedFile& f, bool wait) {
   if (f.openAgain) {
     if (!wait) return false;
     f.openAgain = false;
-    r.file = qvex::OpenForRead(f.openRef, (flags_ & kUseCache) != 0, &r.cached);
+    r.file = ring_.OpenForRead(f.openRef, (flags_ & kUseCache) != 0, &r.cached);
   } else {
     qvex::AsyncReader* reader = ring_.Reader();
     if (!wait && !reader->OpenEnded(f.place)) return false;
     r.file = reader->WaitOpen(f.place, &r.cached);
+    // Closes sent after it in the same batch may have freed handles since.
+    if (wait && r.file == qvex::kInvalidFile && qvex::IsHandleLimitError(qvex::LastSysError())) {
+      r.file = ring_.OpenForRead(f.openRef, (flags_ & kUseCache) != 0, &r.cached);
+    }
   }
   const int error = r.file == qvex::kInvalidFile ? qvex::LastSysError() : 0;
   if (wait || !qvex::IsHandleLimitError(error)) {
@@ -235,7 +239,11 @@ bool TFileHasher::HashOldest(QueuedFile& f) {
     TellNoBuffers();
     return false;
   }
-  EndOpen(f, true);
+  if (f.step == QueuedFile::Step::kOpening) {
+    EndOpen(f, true);
+    // The opens that ended with it get their sizes and reads too: one batch for all of them.
+    StartQueued();
+  }
   if (!StartDigest(f.algo, f.reads.name)) return false;  // told by StartDigest
   FileReads& r = f.reads;
   switch (f.step) {
@@ -267,7 +275,7 @@ bool TFileHasher::FinishOldest() {
   // Reads started ahead for a file that failed before its reads were taken.
   ring_.EndReads(f.reads);
   if (f.reads.hasSlots) ring_.ReleaseSlots(f.reads);
-  qvex::CloseFile(f.reads.file);
+  ring_.CloseFile(f.reads.file);
   f.reads.file = qvex::kInvalidFile;
   queueHead_ = (queueHead_ + 1) % queue_.size();
   --queueCount_;
@@ -331,7 +339,7 @@ void TFileHasher::DropQueued() {
     }
     ring_.EndReads(r);
     r.hasSlots = false;
-    qvex::CloseFile(r.file);
+    ring_.CloseFile(r.file);
     r.file = qvex::kInvalidFile;
   }
   queueHead_ = queueCount_ = 0;
@@ -479,7 +487,7 @@ bool TFileHasher::ReadNext() {
   // the handle closes now.
   ring_.EndReads(r);
   if (r.hasSlots) ring_.ReleaseSlots(r);
-  qvex::CloseFile(r.file);
+  ring_.CloseFile(r.file);
   r.file = qvex::kInvalidFile;
   f.readOk = ok;
   f.length = r.toEnd ? r.fed : r.size;

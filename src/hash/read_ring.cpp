@@ -311,6 +311,15 @@ bool ReadRing::FeedBlock(FileReads& f, uint32_t index) {
   return false;
 }
 
+qvex::FileHandle ReadRing::OpenForRead(const qvex::FileRef& file, bool useCache, bool* cached) {
+  const qvex::FileHandle opened = qvex::OpenForRead(file, useCache, cached);
+  if (opened != qvex::kInvalidFile || !reader_ || !qvex::IsHandleLimitError(qvex::LastSysError()) ||
+      !reader_->FlushCloses()) {
+    return opened;
+  }
+  return qvex::OpenForRead(file, useCache, cached);
+}
+
 void ReadRing::EndReads(FileReads& f) {
   if (!f.hasSlots || !reader_) return;
   for (uint32_t k = 0; k < f.plan.slots; ++k) {

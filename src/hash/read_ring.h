@@ -117,6 +117,18 @@ class ReadRing {
   bool IssueBatch(FileReads& f, bool mayWait = true);
   // Hands the reads started so far to the device.
   void Flush() { reader_->Flush(); }
+  // Closes `file`, whose reads have ended: with the reader's next batch where it can
+  // (AsyncReader::CloseFile).
+  void CloseFile(qvex::FileHandle file) {
+    if (reader_) {
+      reader_->CloseFile(file);
+    } else {
+      qvex::CloseFile(file);
+    }
+  }
+  // OpenForRead, for a file the job opens itself. An open that finds no free handle while closes
+  // are held back sends them and is made again.
+  qvex::FileHandle OpenForRead(const qvex::FileRef& file, bool useCache, bool* cached);
 
   // Takes slots for `f` (none may be held), reads it whole into the hasher (to its end when
   // f.toEnd) and gives the slots back. True when all of it arrived and was fed.

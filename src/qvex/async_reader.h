@@ -67,6 +67,14 @@ class AsyncReader {
   // as OpenForRead gives them; kInvalidFile with the error for LastSysError() when it failed.
   virtual FileHandle WaitOpen(uint32_t /*place*/, bool* /*cached*/) { return kInvalidFile; }
 
+  // Closes `file` once its reads have ended, with the reader's next batch where the reader can:
+  // one system call for the closes and reads of several files. The handle stays open until then.
+  virtual void CloseFile(FileHandle file) { qvex::CloseFile(file); }
+
+  // Sends the closes held back now. True when there were any: an open that found no free handle
+  // may then be made again.
+  virtual bool FlushCloses() { return false; }
+
   // True once the reader could not learn the end of a read it started: the system may still
   // write into that read's buffer at any time. Such a reader starts no more reads, and the
   // buffers it was given must never be used again.

@@ -4,16 +4,21 @@
 // by the first Wait (or Flush), so a batch of reads costs one system call. Completions arrive in
 // any order and are parked in their slot until the ring asks for that slot.
 //
-// Reads through the cache never enter the ring: there a read is a copy out of the cache, and the
-// ring would make it inside the submitting call, on this thread. A small one is made when the
-// ring asks for its block; a large one goes to two copier threads, so that the copies run beside
-// the hashing of the blocks before them.
+// A small read through the cache goes through the ring as well: the kernel copies it out of the
+// cache inside the call that submits its batch, so the reads of several small files cost one
+// system call between them, and a block the cache lacks goes to the kernel's workers. A large
+// one goes to two copier threads instead, so that the copies run beside the hashing of the blocks
+// before them rather than inside the submitting call, on this thread.
+//
+// Files are closed through the ring, where the kernel can skip the completions of closes that
+// succeed: a close is held back until the next batch goes to the kernel, and travels with it.
 //
 // Files are opened through the ring too, where the kernel offers openat there: an open whose
 // inode is cached ends inside the submitting call, one that must read it from the device goes
 // to the kernel's workers, so the inodes of several files are fetched at once.
 #include <fcntl.h>
 #include <liburing.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,9 +35,10 @@ namespace qvex {
 
 namespace {
 
-constexpr uint64_t kCancelTag = ~uint64_t{0};     // user_data of cancel requests, never a slot
-constexpr uint64_t kOpenTag = uint64_t{1} << 62;  // user_data of opens: this bit and the place
-constexpr uint32_t kMaxRefusals = 1000;           // about a second of EAGAIN or EBUSY, 1 ms apart
+constexpr uint64_t kCancelTag = ~uint64_t{0};      // user_data of cancel requests, never a slot
+constexpr uint64_t kOpenTag = uint64_t{1} << 62;   // user_data of opens: this bit and the place
+constexpr uint64_t kCloseTag = uint64_t{1} << 61;  // user_data of closes, posted only on failure
+constexpr uint32_t kMaxRefusals = 1000;            // about a second of EAGAIN or EBUSY, 1 ms apart
 
 // Reads through the cache of at least this many bytes go to the copiers. Below it, handing a copy
 // to another thread and waking this one again costs about as much as the copy.
@@ -59,16 +65,19 @@ class UringReader final : public AsyncReader {
  public:
   explicit UringReader(uint32_t slots) : slots_(slots) {}
   ~UringReader() override {
+    CloseHeldBack();
     if (initialized_) io_uring_queue_exit(&ring_);
   }
 
   bool Init() {
     io_uring_params params{};
     // Every slot may be in flight at once, so the completion queue must hold them all; the
-    // submission queue only needs to hold one batch before it is submitted, and is refilled.
+    // submission queue only needs to hold one batch before it is submitted, and is refilled,
+    // beside the closes held back for it: a close must not push a batch out early.
     params.flags = IORING_SETUP_CQSIZE;
     params.cq_entries = static_cast<uint32_t>(slots_.size()) + kOpenPlaces + 1;
-    const unsigned sqEntries = slots_.size() < 256 ? static_cast<unsigned>(slots_.size()) : 256;
+    const unsigned sqEntries =
+        (slots_.size() < 256 ? static_cast<unsigned>(slots_.size()) : 256) + kMaxHeldCloses;
     const int rc = io_uring_queue_init_params(sqEntries, &ring_, &params);
     if (rc < 0) {
       SetLastSysError(-rc);
@@ -77,8 +86,43 @@ class UringReader final : public AsyncReader {
     initialized_ = true;
     if (io_uring_probe* probe = io_uring_get_probe_ring(&ring_)) {
       opensFiles_ = io_uring_opcode_supported(probe, IORING_OP_OPENAT) != 0;
+      // Without skipped completions every close would take a place in the completion queue,
+      // which holds only as many as the reads and opens in flight.
+      closesFiles_ = io_uring_opcode_supported(probe, IORING_OP_CLOSE) != 0 &&
+                     (params.features & IORING_FEAT_CQE_SKIP) != 0;
       io_uring_free_probe(probe);
     }
+    // A handle whose close is held back still counts against the process's limit, where the
+    // walk's directories and the files opened ahead need their own: under a low limit every
+    // file is closed at once, as a plain close would.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur < kMinLimitToHoldCloses) {
+      closesFiles_ = false;
+    }
+    if (closesFiles_) heldCloses_.reserve(kMaxHeldCloses);
+    return true;
+  }
+
+  void CloseFile(FileHandle file) override {
+    if (file < 0) return;
+    if (!closesFiles_ || lostError_ != 0 || heldCloses_.size() >= kMaxHeldCloses) {
+      close(file);
+      return;
+    }
+    heldCloses_.push_back(file);
+  }
+
+  bool FlushCloses() override {
+    if (heldCloses_.empty()) return false;
+    if (lostError_ != 0) {
+      CloseHeldBack();
+      return true;
+    }
+    while (!heldCloses_.empty()) {
+      const size_t before = heldCloses_.size();
+      if (!Submit() && heldCloses_.size() == before) break;
+    }
+    CloseHeldBack();  // what the ring could not take
     return true;
   }
 
@@ -88,6 +132,8 @@ class UringReader final : public AsyncReader {
     if (!opensFiles_ || lostError_ != 0 || place >= kOpenPlaces || opens_[place].inFlight) {
       return false;
     }
+    // The closes held back go first: their handles are free for this open.
+    PrepareCloses();
     io_uring_sqe* sqe = GetSqe();
     if (!sqe) return false;
     const bool relative = file.dir != kInvalidFile;
@@ -138,22 +184,15 @@ class UringReader final : public AsyncReader {
       SetLastSysError(lostError_);
       return IssueResult::kFailed;
     }
-    if (cached) {
-      if (request >= kCopierMinRequest && Copier()) {
-        slots_[slot] = SlotState{true, false, 0, 0, file, {}, true};
-        return copier_->Issue(file, true, slot, offset, buffer, request, transferred);
-      }
-      // A small copy is made when the ring asks for the block: it lands in the processor's cache
-      // right before the digest reads it, and the kernel's read-ahead keeps the device busy
-      // meanwhile.
-      slots_[slot] = SlotState{true, false, 0, 0, file, Deferred{file, offset, buffer, request}};
-      return IssueResult::kPending;
+    if (cached && request >= kCopierMinRequest && Copier()) {
+      slots_[slot] = SlotState{true, false, 0, 0, file, true};
+      return copier_->Issue(file, true, slot, offset, buffer, request, transferred);
     }
     io_uring_sqe* sqe = GetSqe();
     if (!sqe) return IssueResult::kFailed;
     io_uring_prep_read(sqe, file, buffer, request, offset);
     io_uring_sqe_set_data64(sqe, slot);
-    slots_[slot] = SlotState{true, false, 0, 0, file, {}};
+    slots_[slot] = SlotState{true, false, 0, 0, file, false};
     return IssueResult::kPending;
   }
 
@@ -171,12 +210,8 @@ class UringReader final : public AsyncReader {
       SetLastSysError(lostError_);
       return false;
     }
-    if (s.deferred.file >= 0) {
-      s.bytes = PreadOnce(s.deferred.file, s.deferred.buffer, s.deferred.request, s.deferred.offset,
-                          &s.error);
-      s.deferred.file = -1;
-      s.done = true;
-    }
+    // A read the kernel ended inside an earlier submission is on the ring already.
+    if (!s.done) ParkCompletions();
     while (!s.done) {
       if (!Reap()) {
         SetLastSysError(lostError_);
@@ -205,12 +240,6 @@ class UringReader final : public AsyncReader {
       if (!slots_[i].inFlight || slots_[i].done || slots_[i].copied || slots_[i].file != file) {
         continue;
       }
-      if (slots_[i].deferred.file >= 0) {
-        slots_[i].deferred.file = -1;
-        slots_[i].done = true;
-        slots_[i].error = ECANCELED;
-        continue;
-      }
       io_uring_sqe* sqe = GetSqe();
       if (!sqe) return;  // the reads then run to their normal end
       io_uring_prep_cancel64(sqe, i, 0);
@@ -227,12 +256,6 @@ class UringReader final : public AsyncReader {
     FileRef file;
     bool useCache = false;
   };
-  struct Deferred {
-    FileHandle file = -1;  // -1: nothing deferred
-    uint64_t offset = 0;
-    void* buffer = nullptr;
-    uint32_t request = 0;
-  };
   struct SlotState {
     bool inFlight = false;
     bool done = false;
@@ -241,8 +264,7 @@ class UringReader final : public AsyncReader {
     uint32_t bytes = 0;
     int error = 0;
     FileHandle file = -1;  // whose read it is, for CancelAll
-    Deferred deferred;
-    bool copied = false;  // the read is the copier's
+    bool copied = false;   // the read is the copier's
   };
 
   // The copier threads, started at the first large read through the cache; null where one
@@ -262,12 +284,33 @@ class UringReader final : public AsyncReader {
     return sqe;
   }
 
+  // Puts the closes held back into the submission queue, as far as it has room.
+  void PrepareCloses() {
+    size_t taken = 0;
+    for (; taken < heldCloses_.size(); ++taken) {
+      io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+      if (!sqe) break;
+      io_uring_prep_close(sqe, heldCloses_[taken]);
+      io_uring_sqe_set_flags(sqe, IOSQE_CQE_SKIP_SUCCESS);
+      io_uring_sqe_set_data64(sqe, kCloseTag);
+    }
+    heldCloses_.erase(heldCloses_.begin(), heldCloses_.begin() + static_cast<ptrdiff_t>(taken));
+  }
+
+  // Closes what is still held back with plain closes: the ring is going, or lost.
+  void CloseHeldBack() {
+    for (const int file : heldCloses_) close(file);
+    heldCloses_.clear();
+  }
+
   bool Submit() {
+    PrepareCloses();
     return RetryOnEintr([&] { return FromUring(io_uring_submit(&ring_)); }) >= 0;
   }
 
   // io_uring_submit_and_wait for one completion, unless a test injects a failure.
   int SubmitAndWait() {
+    PrepareCloses();
     if (injectedReapFailure.count == 0) return io_uring_submit_and_wait(&ring_, 1);
     --injectedReapFailure.count;
     io_uring_submit(&ring_);
@@ -324,6 +367,13 @@ class UringReader final : public AsyncReader {
   bool copierRefused_ = false;
   bool opensFiles_ = false;
   OpenState opens_[kOpenPlaces];
+  bool closesFiles_ = false;
+  // Closes waiting for the next submission; past this many a file is closed at once.
+  static constexpr size_t kMaxHeldCloses = kOpenPlaces;
+  // The descriptor limit below which no close is held back: the held ones, the files queued
+  // and the walk's directories then still leave most of it free.
+  static constexpr rlim_t kMinLimitToHoldCloses = 1024;
+  std::vector<int> heldCloses_;
 };
 
 }  // namespace

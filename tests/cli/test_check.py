@@ -5,6 +5,7 @@ standard input in and as a list."""
 import hashlib
 import os
 import re
+import resource
 import shutil
 import subprocess
 
@@ -346,3 +347,31 @@ def test_listed_files_are_read_as_the_run_reads_them(sumrix, target, tmp_path):
                 opens[m[1]] = m[2]
             for name in ("f", "/proc/self/fd/0"):
                 assert ("O_DIRECT" in opens[name]) == direct, (name, opens)
+
+
+@pytest.mark.parametrize("limit", [1024, 16])
+def test_lists_longer_than_the_descriptor_limit_check_clean(sumrix, target, limit):
+    # Each listed file's handle is closed once the file is read, at once or with the reader's next
+    # batch: more files than the process may hold handles for all check, read directly or not.
+    if not target.native_posix:
+        pytest.skip("a descriptor limit on Linux")
+    from sumrix_cli import disk_temp_dir
+
+    def lower():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+
+    with disk_temp_dir() as top:
+        d = top / "t"
+        names = [f"f{i:04d}" for i in range(limit + 100)]
+        lines = []
+        for i, name in enumerate(names):
+            data = write_random(d / name, i * 37 % 20000, seed=i).read_bytes()
+            lines.append(f"{hashlib.sha256(data).hexdigest()}  {name}\n")
+        save(d, "list", "".join(lines).encode())
+        for extra in ([], ["--use_cache"]):
+            p = subprocess.run(
+                [str(sumrix.binary), "-c", "--sha256", *extra, "../list"],
+                cwd=d, capture_output=True, preexec_fn=lower, timeout=600,
+            )
+            assert (p.returncode, p.stderr) == (0, b""), extra
+            assert p.stdout == "".join(f"{name}: OK\n" for name in names).encode(), extra

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "hash/file_hasher.h"
 #include "qvex/async_reader_threads_posix.h"
 #include "qvex/async_reader_uring_linux.h"
+#include "qvex/sys_error.h"
 
 namespace sumrix::hash {
 namespace {
@@ -164,6 +166,39 @@ TEST(ReadRingPosixTest, AReadThatWouldHaveWaitedIsMadeAgain) {
       close(fd);
     }
   }
+}
+
+// A close held back for the reader's next batch still holds its handle: an open that finds no
+// handle free sends the held closes and is made again.
+TEST(ReadRingPosixTest, AnOpenAtTheHandleLimitSendsTheHeldClosesFirst) {
+  auto reader = qvex::CreateUringReader(kDefaultOvl);
+  if (!reader) GTEST_SKIP() << "no io_uring here";
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_cur < 1024) GTEST_SKIP() << "closes are held back only under a roomy limit";
+  DiskFile file;
+  test::CapturingReporter report;
+  THasher hasher(HashAlgo::xxh3);
+  ReadRing ring(report, hasher, kDefaultIoUnit, kDefaultOvl);
+  ASSERT_TRUE(ring.Setup(std::move(reader)));
+  // A first close while handles are free: a sanitizer checks the object of a virtual call the
+  // first time through a pipe of its own, which a full table would refuse.
+  ring.CloseFile(open(file.path().c_str(), O_RDONLY | O_CLOEXEC));
+  // Every handle under the limit taken, the last few of them by files the ring is to close.
+  std::vector<int> held;
+  for (int i = 0; i < 4; ++i) held.push_back(open(file.path().c_str(), O_RDONLY | O_CLOEXEC));
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(*std::max_element(held.begin(), held.end())) + 1;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (int fd; (fd = open(file.path().c_str(), O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+  for (const int fd : held) ring.CloseFile(fd);
+  bool cached = false;
+  const std::string path = file.path();
+  const qvex::FileHandle opened = ring.OpenForRead(test::RefTo(path), true, &cached);
+  const int error = qvex::LastSysError();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_GE(opened, 0) << error;
+  if (opened >= 0) close(opened);
 }
 
 // Eight direct reads of 1 MiB, so that several are in flight when a wait fails.

@@ -194,6 +194,31 @@ TEST_P(AsyncReaderTest, OpensEndInAnyOrderWithTheirOwnFilesAndErrors) {
   close(dir);
 }
 
+// A handle given to CloseFile is closed by the time the reader has sent its next batch, when
+// FlushCloses returns, or with the reader: whichever comes first.
+TEST_P(AsyncReaderTest, ClosedHandlesAreGoneAfterTheNextBatch) {
+  auto reader = GetParam()(4);
+  if (!reader) GTEST_SKIP() << "no reader of this kind here";
+  const auto openOne = [&] { return open(path_.c_str(), O_RDONLY | O_CLOEXEC); };
+  const auto isOpen = [](int fd) { return fcntl(fd, F_GETFD) != -1; };
+  const int beforeBatch[] = {openOne(), openOne(), openOne()};
+  for (const int fd : beforeBatch) reader->CloseFile(fd);
+  char buf[4096];
+  uint32_t got = 0;
+  ASSERT_NE(reader->Issue(fd_, true, 0, 0, buf, sizeof buf, &got), IssueResult::kFailed);
+  ASSERT_TRUE(reader->Wait(fd_, 0, &got));
+  for (const int fd : beforeBatch) EXPECT_FALSE(isOpen(fd)) << fd << " after the batch";
+  const int flushed = openOne();
+  reader->CloseFile(flushed);
+  reader->FlushCloses();
+  EXPECT_FALSE(isOpen(flushed)) << "after FlushCloses";
+  EXPECT_FALSE(reader->FlushCloses()) << "nothing was held back any more";
+  const int last = openOne();
+  reader->CloseFile(last);
+  reader.reset();
+  EXPECT_FALSE(isOpen(last)) << "with the reader";
+}
+
 // Through the cache, the io_uring reader hands large reads to copier threads and keeps the small
 // ones, and the ring's reads around the cache, for itself: all three share the slots of one
 // reader and each slot ends with its own bytes, in any order, cancelled or not.
