@@ -19,7 +19,8 @@
 # beside. The data lives in $BENCH_DIR (default /var/tmp/sumrix-bench), which must be on a local
 # disk file system that takes O_DIRECT (not tmpfs); it is kept for reuse.
 # ONLY=parallel runs only the lines of --refill and of the digests on every processor (with the
-# fio lines they stand beside); ONLY=check only the lines of --check over the tree. A line whose
+# fio lines they stand beside); ONLY=check only the lines of --check over the tree; ONLY=tree
+# only the tree's lines (cold, every cache dropped, warm). A line whose
 # option the program does not take says "n/a".
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -205,6 +206,23 @@ parallel_lines() {
   fi
 }
 
+# The tree's lines: cold, every cache dropped, warm through the cache and direct.
+tree_lines() {
+  fields "$(race --cold "$tree" --recur "$tree" -- xxhsum -H2 "${files[@]}")"
+  report "tree ${#files[@]} files, cold default vs xxhsum" "<= 0.6" "${got[@]}"
+  # Every cache dropped before each run (data, inodes and directories), as after a reboot: the
+  # opens and sizes come from the disk too. One xxhsum process over the same files, as above.
+  fields "$(race --drop-all --recur "$tree" -- xxhsum -H2 "${files[@]}")"
+  report "tree, all caches dropped, default vs xxhsum" "<= 0.4" "${got[@]}"
+  cat "${files[@]}" >/dev/null
+  fields "$(race --recur --use_cache "$tree" -- xxhsum -H2 "${files[@]}")"
+  report "tree, warm --use_cache vs xxhsum -H2" "<= 0.9" "${got[@]}"
+  fields "$(race --recur "$tree" -- xxhsum -H2 "${files[@]}")"
+  report "tree, warm default (direct) vs xxhsum -H2" "<= 1.5" "${got[@]}"
+  fields "$(race --recur --use_cache "$tree" -- b3sum "${files[@]}")"
+  report "tree, warm --use_cache vs b3sum" "(reference)" "${got[@]}"
+}
+
 # Check mode over the tree: one list per peer with absolute names, made once by the peer itself,
 # read by both. Cold, each file comes from the disk; warm, sumrix reads directly by default (past
 # the cache the peers read from) and through it with --use_cache.
@@ -235,6 +253,10 @@ if [ "${ONLY:-}" = parallel ]; then
   parallel_lines
   exit 0
 fi
+if [ "${ONLY:-}" = tree ]; then
+  tree_lines
+  exit 0
+fi
 
 cat "$big" >/dev/null
 fields "$(race --use_cache "$big" -- xxhsum -H2 "$big")"
@@ -246,19 +268,7 @@ cat "$big" >/dev/null
 fields "$(race --sha256 --use_cache "$big" -- openssl dgst -sha256 "$big")"
 report "--sha256 --use_cache warm vs openssl warm" "<= 1.05" "${got[@]}"
 
-fields "$(race --cold "$tree" --recur "$tree" -- xxhsum -H2 "${files[@]}")"
-report "tree ${#files[@]} files, cold default vs xxhsum" "<= 0.6" "${got[@]}"
-# Every cache dropped before each run (data, inodes and directories), as after a reboot: the
-# opens and sizes come from the disk too. One xxhsum process over the same files, as above.
-fields "$(race --drop-all --recur "$tree" -- xxhsum -H2 "${files[@]}")"
-report "tree, all caches dropped, default vs xxhsum" "<= 0.4" "${got[@]}"
-cat "${files[@]}" >/dev/null
-fields "$(race --recur --use_cache "$tree" -- xxhsum -H2 "${files[@]}")"
-report "tree, warm --use_cache vs xxhsum -H2" "<= 0.9" "${got[@]}"
-fields "$(race --recur "$tree" -- xxhsum -H2 "${files[@]}")"
-report "tree, warm default (direct) vs xxhsum -H2" "<= 1.5" "${got[@]}"
-fields "$(race --recur --use_cache "$tree" -- b3sum "${files[@]}")"
-report "tree, warm --use_cache vs b3sum" "(reference)" "${got[@]}"
+tree_lines
 
 check_lines
 

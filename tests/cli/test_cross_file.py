@@ -164,6 +164,31 @@ def shared_dir(target):
         shutil.rmtree(d)
 
 
+def write_tree_to_spoil(tree, kinds, count):
+    """`count` files in a fresh `tree`, every fifth named after one of `kinds` in turn: the walk
+    probe's --mutate spoils those between the listing and the opens."""
+    shutil.rmtree(tree, ignore_errors=True)
+    tree.mkdir()
+    for i in range(count):
+        name = f"{kinds[i // 5 % len(kinds)]}{i:02d}" if i % 5 == 3 else f"f{i:02d}"
+        write_random(tree / name, (i * 2903) % (40 * KIB), seed=i)
+
+
+def lines_of_spoilt_tree(target, tree, listed, messages, stop):
+    """What an md5 run over the spoilt tree shows, in listing order: a line for each sound file,
+    the message of its kind for each spoilt one, nothing after the first of those when it stops."""
+    lines = [target.header(tree)]
+    for name in listed:
+        kind = next((k for k in messages if name.startswith(k)), None)
+        if kind is None:
+            lines.append(result_line(reference_digest("md5", tree / name), "md5", name))
+            continue
+        lines.append(messages[kind] % name.encode())
+        if stop:
+            break
+    return lines
+
+
 def test_opens_that_fail_in_flight_print_what_one_file_after_the_other_prints(probe, target, shared_dir):
     # After the listing, before the opens, files among more than are opened at once are deleted,
     # made unreadable, turned into looping links, directories, FIFOs and links to a device.
@@ -176,27 +201,11 @@ def test_opens_that_fail_in_flight_print_what_one_file_after_the_other_prints(pr
     kinds = list(FAILS_IN_FLIGHT)
 
     def fresh_tree():
-        shutil.rmtree(tree, ignore_errors=True)
-        tree.mkdir()
-        for i in range(90):
-            name = f"{kinds[i // 5 % len(kinds)]}{i:02d}" if i % 5 == 3 else f"f{i:02d}"
-            write_random(tree / name, (i * 2903) % (40 * KIB), seed=i)
+        write_tree_to_spoil(tree, kinds, 90)
         if user is not None:
             for p in [tree, *tree.iterdir()]:
                 os.chown(p, user, user)
         return os.listdir(tree)
-
-    def expected(listed, stop):
-        lines = [target.header(tree)]
-        for name in listed:
-            kind = next((k for k in kinds if name.startswith(k)), None)
-            if kind is None:
-                lines.append(result_line(reference_digest("md5", tree / name), "md5", name))
-                continue
-            lines.append(FAILS_IN_FLIGHT[kind] % name.encode())
-            if stop:
-                break
-        return lines
 
     env = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
     for options in ([], ["--non_stop"]):
@@ -210,7 +219,10 @@ def test_opens_that_fail_in_flight_print_what_one_file_after_the_other_prints(pr
             run = program.run(*extra, "--mutate", "--md5", *options, tree, user=user, wrapper=wrapper, env=env)
             assert run.rc == 1, (how, run.err)
             body = run.report(rc=1, stderr=run.stderr).body
-            assert body == expected(listed, stop=not options), (how, options)
+            assert body == lines_of_spoilt_tree(target, tree, listed, FAILS_IN_FLIGHT, not options), (
+                how,
+                options,
+            )
             runs[how] = comparable(run)
         assert runs["io_uring"] == runs["one after the other"] == runs["threads"], options
 
@@ -232,11 +244,7 @@ def test_windows_opens_that_fail_in_flight_print_what_one_file_after_the_other_p
     kinds = list(WINDOWS_FAILS_IN_FLIGHT)
 
     def fresh_tree():
-        shutil.rmtree(tree, ignore_errors=True)
-        tree.mkdir()
-        for i in range(40):
-            name = f"{kinds[i // 5 % len(kinds)]}{i:02d}" if i % 5 == 3 else f"f{i:02d}"
-            write_random(tree / name, (i * 2903) % (40 * KIB), seed=i)
+        write_tree_to_spoil(tree, kinds, 40)
         return target.listed(tree)
 
     for options in ([], ["--non_stop"]):
@@ -245,15 +253,7 @@ def test_windows_opens_that_fail_in_flight_print_what_one_file_after_the_other_p
             listed = fresh_tree()
             run = probe.run(*extra, "--mutate", "--md5", *options, tree)
             assert run.rc == 1, (how, run.err)
-            lines = [target.header(tree)]
-            for name in listed:
-                kind = next((k for k in kinds if name.startswith(k)), None)
-                if kind is None:
-                    lines.append(result_line(reference_digest("md5", tree / name), "md5", name))
-                    continue
-                lines.append(WINDOWS_FAILS_IN_FLIGHT[kind] % name.encode())
-                if not options:
-                    break
+            lines = lines_of_spoilt_tree(target, tree, listed, WINDOWS_FAILS_IN_FLIGHT, not options)
             assert run.report(rc=1, stderr=run.stderr).body == lines, (how, options)
             runs[how] = comparable(run)
         assert runs["ahead"] == runs["one after the other"], options
