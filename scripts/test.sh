@@ -53,7 +53,8 @@ run_tests() {
   failed=$((failed + f))
 }
 
-# The thread sanitizer build runs the tests of the digest threads only (its test preset says which).
+# The thread sanitizer build runs the tests of the threads that share work with the walk only (its
+# test preset says which).
 for preset in linux-x86_64 linux-asan linux-tsan; do
   echo "== build $preset"
   scripts/build.sh "$preset" || { echo "build of $preset failed"; exit 1; }
