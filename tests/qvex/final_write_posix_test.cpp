@@ -13,16 +13,13 @@
 #include <string>
 #include <thread>
 
+#include "letter_bytes.h"
 #include "qvex/final_write.h"
 
 namespace qvex {
 namespace {
 
-std::string Bytes(size_t n) {
-  std::string s(n, 0);
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
-  return s;
-}
+using test::Bytes;
 
 double SecondsOf(const std::chrono::steady_clock::time_point& start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -8,16 +8,13 @@
 #include <string>
 #include <thread>
 
+#include "letter_bytes.h"
 #include "qvex/final_write.h"
 
 namespace qvex {
 namespace {
 
-std::string Bytes(size_t n) {
-  std::string s(n, 0);
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
-  return s;
-}
+using test::Bytes;
 
 intptr_t Stream(HANDLE h) {
   return reinterpret_cast<intptr_t>(h);

@@ -16,16 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "letter_bytes.h"
 #include "qvex/retry_eintr_posix.h"
 
 namespace qvex {
 namespace {
 
-std::string Bytes(size_t n) {
-  std::string s(n, 0);
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
-  return s;
-}
+using test::Bytes;
 
 void OnSignal(int) {}
 
