@@ -32,6 +32,11 @@ size_t CopiedLength(const C* name) {
 }
 
 void (*listingHook)(const NChar* pattern) = nullptr;  // test seam
+bool readAheadAlways = false;                         // test seam
+
+// How far the reading ahead may run in front of the walk: enough directories and inodes to keep
+// the device busy while the walk waits for data, and little enough to stay in the caches.
+constexpr uint32_t kReadAheadFiles = 2048;
 
 bool IsDotOrDotDot(const NChar* name) {
   return name[0] == NT('.') && (name[1] == 0 || (name[1] == NT('.') && name[2] == 0));
@@ -46,6 +51,10 @@ bool SameText(const NChar* a, const NChar* b) {
 
 void testing::SetListingHook(void (*hook)(const NChar* pattern)) {
   listingHook = hook;
+}
+
+void testing::SetReadAheadAlways(bool on) {
+  readAheadAlways = on;
 }
 
 void TreeWalker::PrintHeaderOnce(NChar* path, int32_t nameIndex, int32_t displayOffset) {
@@ -72,12 +81,13 @@ bool TreeWalker::WalkDir(NChar* path, int32_t nameIndex, int32_t displayOffset) 
     return false;
   }
   rootIndex_ = nameIndex;
+  filesWalked_ = 0;
   qvex::FindEntry first;
-  if (!ListDir(qvex::UniqueFind(qvex::OpenFind(path, &first)), first, path, nameIndex,
-               displayOffset))
-    return false;
-  WalkLevels(path, displayOffset);
-  return !reporter_.Stopped();
+  const bool listed = ListDir(qvex::UniqueFind(qvex::OpenFind(path, &first)), first, path,
+                              nameIndex, displayOffset);
+  if (listed) WalkLevels(path, displayOffset);
+  readAhead_.reset();
+  return listed && !reporter_.Stopped();
 }
 
 bool TreeWalker::HashStdin(const NChar* name) {
@@ -174,6 +184,8 @@ bool TreeWalker::QueueListedFile(const qvex::FindEntry& entry, size_t length, Li
   if (reporter_.Stopped()) return false;
   const qvex::FileRef file{qvex::FindDirHandle(listing.find), path, nameIndex, entry.isSpecial,
                            entry.isRegular};
+  // Only a file the walk opens itself is looked up for it: a device or FIFO is left alone.
+  if (!listing.probed && !entry.isSpecial) ReadAheadIfCold(file, listing);
   const NChar* shown = nullptr;
   if (shownPrefix_ != nullptr) {
     shown_.assign(shownPrefix_);
@@ -182,9 +194,27 @@ bool TreeWalker::QueueListedFile(const qvex::FindEntry& entry, size_t length, Li
   }
   // The file is opened and its reads started now; its line comes in listing order.
   ++listing.handed;
+  ++filesWalked_;
+  if (readAhead_) readAhead_->Walked(1);
   if (job_.QueueFile(file, settings_.stopOnFailure, shown, HashAlgo::none)) return true;
   listing.stopped = true;
   return false;
+}
+
+void TreeWalker::ReadAheadIfCold(const qvex::FileRef& file, Listing& listing) {
+  // One look per directory: where the first file the walk opens there is cached, the rest
+  // mostly are too.
+  listing.probed = true;
+  if (readAhead_ && !readAhead_->Done()) return;
+  if (!readAheadAlways && !qvex::TreePrefetch::WouldWait(file.dir, file.path + file.nameIndex)) {
+    return;
+  }
+  // From the operand's directory, in the walk's order: the part walked already goes by fast,
+  // from the caches, and the count of files walked puts the lead where the walk is.
+  const qvex::FindHandle top = levels_.empty() ? listing.find : levels_.front().find.get();
+  readAhead_ =
+      qvex::TreePrefetch::Start(qvex::FindDirHandle(top), settings_.recursive, kReadAheadFiles);
+  if (readAhead_) readAhead_->Walked(filesWalked_);
 }
 
 void TreeWalker::TellCutShort(Listing& listing) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "qvex/dir_enum.h"
 #include "qvex/native_text.h"
 #include "qvex/text/owned_str.h"
+#include "qvex/tree_prefetch.h"
 #include "qvex/unique_find.h"
 
 namespace sumrix::hash {
@@ -78,6 +80,7 @@ class TreeWalker {
     uint64_t firstTicket = 0;     // the job's number for the listing's first file
     uint64_t handed = 0;          // files handed to the job
     bool headerDone = false;
+    bool probed = false;         // its first file told whether the tree comes from the device
     bool stopped = false;        // the job stopped: a file failed (stop on failure) or output did
     bool stoppedAtName = false;  // the listing stopped at a name too long for the buffer
   };
@@ -112,6 +115,9 @@ class TreeWalker {
   bool MoreToList(qvex::FindHandle find) const;
   void PrintLoop(const qvex::NChar* path, int32_t displayOffset);
   void PrintHeaderOnce(qvex::NChar* path, int32_t nameIndex, int32_t displayOffset);
+  // Reads the operand's tree ahead of the walk when the file `file` is not in the system's
+  // caches, unless a reading ahead is under way.
+  void ReadAheadIfCold(const qvex::FileRef& file, Listing& listing);
 
   TFileHasher& job_;
   Reporter& reporter_;
@@ -131,6 +137,10 @@ class TreeWalker {
   // Their identities. Links to a parent are caught where they are listed; this catches every
   // other way back (links between branches, bind mounts).
   std::vector<qvex::DirIdentity> ancestors_;
+  // Reads the operand's tree ahead of the walk once it is seen to come from the device; null
+  // while it comes from the caches.
+  std::unique_ptr<qvex::TreePrefetch> readAhead_;
+  uint64_t filesWalked_ = 0;  // files of the operand handed to the job
 };
 
 namespace testing {
@@ -139,6 +149,9 @@ namespace testing {
 // between its listing and the reading of its files. Null (the default) calls nothing. Tests
 // only: the program never calls it.
 void SetListingHook(void (*hook)(const qvex::NChar* pattern));
+// On: every walk reads its tree ahead (qvex::TreePrefetch), cold or not. Tests only: the
+// program never calls it.
+void SetReadAheadAlways(bool on);
 }  // namespace testing
 
 }  // namespace sumrix::hash

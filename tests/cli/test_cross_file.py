@@ -2,8 +2,9 @@
 opened, files deleted or changed after their directory was listed, empty files and nested or
 empty subdirectories, the program prints byte for byte what it prints when each file is finished
 before the next is opened. The walk probe beside the program (tests/walk_probe) is the whole
-program with that switch, and with a hook that changes a directory right after its listing; only
-the total line's seconds and MiB/s, which measure time, are left out of the comparison."""
+program with that switch, with one that reads every tree ahead as a cold one is, and with a hook
+that changes a directory right after its listing; only the total line's seconds and MiB/s, which
+measure time, are left out of the comparison."""
 
 import errno
 import os
@@ -100,8 +101,11 @@ def test_output_is_that_of_one_file_after_the_other(probe, target, tmp_path, opt
     args = options + [root, root / "after"]
     serial, bad = run_on_fresh_tree(probe, root, target, "--serial", *hook, *args)
     across, _ = run_on_fresh_tree(probe, root, target, *hook, *args)
+    # The tree read ahead, as on a cold disk.
+    ahead, _ = run_on_fresh_tree(probe, root, target, "--read-ahead", *hook, *args)
     assert serial.rc == 1  # a file failed
     assert comparable(across) == comparable(serial)
+    assert comparable(ahead) == comparable(serial)
     # The trees did what they are for: the failure, and a stop that skipped the rest of the
     # directory, the subdirectory listed right after the failure among it.
     assert b"Can't open \"%s\"" % bad.encode() in serial.out
@@ -213,6 +217,7 @@ def test_opens_that_fail_in_flight_print_what_one_file_after_the_other_prints(pr
         for how, wrapper, extra in (
             ("one after the other", (), ["--serial"]),
             ("io_uring", (), []),
+            ("io_uring, tree read ahead", (), ["--read-ahead"]),
             ("threads", ("/usr/bin/python3", str(helper)), []),
         ):
             listed = fresh_tree()
@@ -225,6 +230,7 @@ def test_opens_that_fail_in_flight_print_what_one_file_after_the_other_prints(pr
             )
             runs[how] = comparable(run)
         assert runs["io_uring"] == runs["one after the other"] == runs["threads"], options
+        assert runs["io_uring, tree read ahead"] == runs["one after the other"], options
 
 
 # On Windows, what the walk probe's hook makes of a listed file before it is opened: deleted, or

@@ -19,6 +19,7 @@ if(NOT WIN32)
     ${CMAKE_CURRENT_LIST_DIR}/process_start_linux_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/retry_eintr_posix_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/signal_stack_posix_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tree_prefetch_linux_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/unique_fd_posix_test.cpp
   )
 else()

@@ -2,9 +2,10 @@
 // differential tests of the walk (tests/cli/test_cross_file.py) and the tests of a run cut short
 // (tests/cli/test_stop_signals.py). Never installed.
 //
-// Usage: walk_probe [--serial] [--mutate] [--abort] [--stall] [--slow] [--hold-ms=N]
-//                   <sumrix arguments...>
+// Usage: walk_probe [--serial] [--read-ahead] [--mutate] [--abort] [--stall] [--slow]
+//                   [--hold-ms=N] <sumrix arguments...>
 //   --serial   each file is finished before the next is opened (no reads across files)
+//   --read-ahead  every walk reads its tree ahead, as it does on a cold tree (Linux)
 //   --mutate   once a directory is listed, before any of its files is read, its entries change
 //              as their names say: "gone*" are deleted, "grow*" get 5,000 bytes more, "shrink*"
 //              keep 3 bytes, "empty*" none; on POSIX "fifo*" become FIFOs, "null*" links to
@@ -157,6 +158,8 @@ int Run(int argc, const qvex::NChar* const* argv) {
     const NString arg = argv[i];
     if (arg == NT("--serial")) {
       sumrix::hash::testing::SetCrossFileReads(false);
+    } else if (arg == NT("--read-ahead")) {
+      sumrix::hash::testing::SetReadAheadAlways(true);
     } else if (arg == NT("--mutate")) {
       sumrix::hash::testing::SetListingHook(&Mutate);
     } else if (arg == NT("--abort")) {
