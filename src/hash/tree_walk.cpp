@@ -184,8 +184,9 @@ bool TreeWalker::QueueListedFile(const qvex::FindEntry& entry, size_t length, Li
   if (reporter_.Stopped()) return false;
   const qvex::FileRef file{qvex::FindDirHandle(listing.find), path, nameIndex, entry.isSpecial,
                            entry.isRegular};
-  // Only a file the walk opens itself is looked up for it: a device or FIFO is left alone.
-  if (!listing.probed && !entry.isSpecial) ReadAheadIfCold(file, listing);
+  // Only a file the walk opens itself is looked up for it: a device or FIFO is left alone. A
+  // listing of one file (an operand that names it) has nothing to read ahead.
+  if (!listing.probed && listing.handed > 0 && !entry.isSpecial) ReadAheadIfCold(file, listing);
   const NChar* shown = nullptr;
   if (shownPrefix_ != nullptr) {
     shown_.assign(shownPrefix_);
@@ -202,7 +203,7 @@ bool TreeWalker::QueueListedFile(const qvex::FindEntry& entry, size_t length, Li
 }
 
 void TreeWalker::ReadAheadIfCold(const qvex::FileRef& file, Listing& listing) {
-  // One look per directory: where the first file the walk opens there is cached, the rest
+  // One look per directory: where the second file the walk opens there is cached, the rest
   // mostly are too.
   listing.probed = true;
   if (readAhead_ && !readAhead_->Done()) return;

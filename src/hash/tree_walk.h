@@ -80,7 +80,7 @@ class TreeWalker {
     uint64_t firstTicket = 0;     // the job's number for the listing's first file
     uint64_t handed = 0;          // files handed to the job
     bool headerDone = false;
-    bool probed = false;         // its first file told whether the tree comes from the device
+    bool probed = false;         // a file of it told whether the tree comes from the device
     bool stopped = false;        // the job stopped: a file failed (stop on failure) or output did
     bool stoppedAtName = false;  // the listing stopped at a name too long for the buffer
   };
