@@ -1,5 +1,6 @@
 """Runs commands in turns and prints the median wall time of each in seconds: "t1 t2 ...".
-Taking turns keeps a drifting disk from favouring any of them.
+Taking turns, in an order that turns round each time, keeps a drifting disk from favouring any
+of them.
 
 Usage: race.py RUNS [--cold PATH]... [--drop-all] [--self-timed] -- CMD1 ARGS... -- CMD2 ARGS...
 With --cold, the files under each PATH are dropped from the page cache before every run, so
@@ -53,8 +54,15 @@ def main():
             commands[-1].append(word)
     times = [[] for _ in commands]
     with open(os.devnull, "wb") as null:
-        for _ in range(runs):
-            for i, command in enumerate(commands):
+        for turn in range(runs):
+            # The order turns round every turn: a disk that serves whoever comes after a pause
+            # faster (a virtual disk refilling its allowance while fio starts up) then favours
+            # none of them.
+            order = list(range(len(commands)))
+            if turn % 2:
+                order.reverse()
+            for i in order:
+                command = commands[i]
                 for path in cold:
                     evict(path)
                 if everything:

@@ -158,11 +158,11 @@ bool ReadRing::ConsumeReads(FileReads& f) {
       f.fed += slots_[index].filled;
       ++f.done;
       if (!refills || f.issued == f.plan.count) continue;
-      // The slot just fed takes the next read now, and the device has it before the ring waits
-      // for the next block: that block is often in already, and the wait would not submit.
-      // A refused read ends the drain; the loop above tells it.
+      // The slot just fed takes the next read now, and the device has it by the time the ring
+      // waits for the next block, with the wait's own system call where it needs one. A refused
+      // read ends the drain; the loop above tells it.
       if (!IssueBatch(f)) break;
-      Flush();
+      reader_->FlushAtNextWait();
     }
   }
   SettleReads(f);

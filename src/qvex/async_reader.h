@@ -41,6 +41,11 @@ class AsyncReader {
   // several with one call: for reads started ahead, which nobody waits for soon.
   virtual void Flush() {}
 
+  // Flush, for a caller whose next call is a Wait: a reader that hands reads over and waits in
+  // one system call may keep them until then. A Wait for a read that has ended already hands
+  // them over at once, so the device never goes without them for long.
+  virtual void FlushAtNextWait() { Flush(); }
+
   // Blocks until the read in `slot` has ended. True with its byte count (0 at end of file).
   virtual bool Wait(FileHandle file, uint32_t slot, uint32_t* transferred) = 0;
 

@@ -204,14 +204,17 @@ class UringReader final : public AsyncReader {
     }
     if (s.copied) {  // the ring's state has no part in it, lost or not
       s.inFlight = false;
+      if (flushAtWait_) Flush();
       return copier_->Wait(file, slot, transferred);
     }
     if (lostError_ != 0) {
       SetLastSysError(lostError_);
       return false;
     }
-    // A read the kernel ended inside an earlier submission is on the ring already.
+    // A read the kernel ended inside an earlier submission is on the ring already; the reads
+    // held for this wait then go now, as the wait makes no system call.
     if (!s.done) ParkCompletions();
+    if (s.done && flushAtWait_) Flush();
     while (!s.done) {
       if (!Reap()) {
         SetLastSysError(lostError_);
@@ -232,6 +235,10 @@ class UringReader final : public AsyncReader {
   void Flush() override {
     if (lostError_ == 0 && io_uring_sq_ready(&ring_) > 0) Submit();
   }
+
+  // The next Wait hands over what is queued: in the call that waits, or at once when the read
+  // it waits for has ended already.
+  void FlushAtNextWait() override { flushAtWait_ = true; }
 
   void CancelAll(FileHandle file) override {
     if (copier_) copier_->CancelAll(file);
@@ -304,12 +311,14 @@ class UringReader final : public AsyncReader {
   }
 
   bool Submit() {
+    flushAtWait_ = false;
     PrepareCloses();
     return RetryOnEintr([&] { return FromUring(io_uring_submit(&ring_)); }) >= 0;
   }
 
   // io_uring_submit_and_wait for one completion, unless a test injects a failure.
   int SubmitAndWait() {
+    flushAtWait_ = false;
     PrepareCloses();
     if (injectedReapFailure.count == 0) return io_uring_submit_and_wait(&ring_, 1);
     --injectedReapFailure.count;
@@ -368,6 +377,7 @@ class UringReader final : public AsyncReader {
   bool opensFiles_ = false;
   OpenState opens_[kOpenPlaces];
   bool closesFiles_ = false;
+  bool flushAtWait_ = false;  // FlushAtNextWait was asked, and nothing was submitted since
   // Closes waiting for the next submission; past this many a file is closed at once.
   static constexpr size_t kMaxHeldCloses = kOpenPlaces;
   // The descriptor limit below which no close is held back: the held ones, the files queued
