@@ -10,6 +10,7 @@
 
 #include "qvex/input_stream.h"
 #include "qvex/sys_error.h"
+#include "qvex/virtual_memory.h"
 
 namespace sumrix::hash {
 
@@ -73,10 +74,29 @@ ReadPlan ReadRing::PlanFor(uint64_t size, bool toEnd) const {
 
 bool ReadRing::TakeSlots(FileReads& f) {
   if (ovl_ - slotsUsed_ < f.plan.slots) return false;
+  if (slotsUsed_ == 0 && largePagesFor_ != block_.base) UseLargePagesFor(f);
   f.base = (slotHead_ + slotsUsed_) % ovl_;
   slotsUsed_ += f.plan.slots;
   f.hasSlots = true;
   return true;
+}
+
+void ReadRing::UseLargePagesFor(const FileReads& f) {
+  // On small pages a read of a MiB is a list of 256 pieces, each mapped for the device on its
+  // own; on large ones it is one. Only a file that fills every slot with whole units moves the
+  // block: a walk of small files touches little of each slot, where a large page is backed
+  // whole, and measured slower per file with them.
+  if (f.cached || f.toEnd || f.plan.slots != ovl_ || f.plan.unit != ioUnit_ ||
+      block_.committed < (2u << 20)) {
+    return;
+  }
+  // Every slot is free, so no read is in flight; a lane may still digest a block of the files
+  // before, whose content must stay until it is done.
+  if (lanes_) {
+    for (uint32_t i = 0; i < ovl_; ++i) lanes_->WaitSlot(i);
+  }
+  qvex::UseLargePages(block_.base, block_.committed);
+  largePagesFor_ = block_.base;
 }
 
 void ReadRing::ReleaseSlots(FileReads& f) {

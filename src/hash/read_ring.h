@@ -105,6 +105,10 @@ class ReadRing {
   // Gives `f` its plan.slots slots after those in use, when that many are free. Slots go
   // round the ring and come back in the order they were taken.
   bool TakeSlots(FileReads& f);
+  // The first file read directly that fills every slot with whole units has the block backed
+  // by large pages from then on (qvex::UseLargePages): its reads reach the device in one piece
+  // each. Until then the block stays on small pages, which suit small files better.
+  void UseLargePagesFor(const FileReads& f);
   // Gives back the slots of `f`, which must be the oldest holder.
   void ReleaseSlots(FileReads& f);
   // Forgets every holder at once (their reads must have ended).
@@ -187,8 +191,9 @@ class ReadRing {
   std::unique_ptr<qvex::AsyncReader> reader_;  // null until Setup succeeds
   int setupError_ = 0;  // why new buffers could not be set up after a reader was retired
   uint64_t retirements_ = 0;
-  uint32_t slotHead_ = 0;   // the first slot in use: the oldest holder's base
-  uint32_t slotsUsed_ = 0;  // slots held, from slotHead_ on round the ring
+  uint32_t slotHead_ = 0;                   // the first slot in use: the oldest holder's base
+  uint32_t slotsUsed_ = 0;                  // slots held, from slotHead_ on round the ring
+  const uint8_t* largePagesFor_ = nullptr;  // the block that has been given large pages
 };
 
 namespace testing {

@@ -17,6 +17,11 @@ bool CommitMemory(void* at, size_t size) {
   return VirtualAlloc(at, size, MEM_COMMIT, PAGE_READWRITE) != nullptr;
 }
 
+void UseLargePages(void*, size_t) {
+  // Large pages need SeLockMemoryPrivilege, which a user's process does not hold; the content
+  // stays, which no caller minds.
+}
+
 void ReleaseAddressSpace(void* base, size_t) {
   // MEM_RELEASE takes the whole reservation and insists on a size of 0.
   if (base) VirtualFree(base, 0, MEM_RELEASE);

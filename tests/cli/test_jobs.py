@@ -7,7 +7,7 @@ measure time, are left out."""
 
 import pytest
 
-from sumrix_cli import KIB, Sumrix, built_beside, write_random
+from sumrix_cli import KIB, Sumrix, built_beside, reference_digest, result_line, write_random
 from test_cross_file import comparable, run_on_fresh_tree
 
 MANY = ["--jobs=0", "--jobs=2", "--jobs=3", "--jobs=8"]
@@ -69,6 +69,25 @@ def test_many_small_files_give_the_same_lines_with_many_jobs(sumrix, tmp_path, a
     for jobs in MANY:
         many = sumrix.run(algo, "--recur", jobs, tmp_path)
         assert comparable(many) == comparable(one), jobs
+
+
+@pytest.mark.parametrize("options", [["--sha256", "--jobs=0"], ["--sha256", "--jobs=3"], ["--refill"], []],
+                         ids=" ".join)
+def test_files_before_and_after_the_first_big_file_keep_their_digests(sumrix, target, tmp_path, options):
+    # The first file read directly in whole rings has the buffer block moved to large pages:
+    # the blocks of the files before it, which lanes may still be digesting, and every later
+    # file must come out as they would without.
+    for i in range(24):
+        write_random(tmp_path / f"s{i:02d}", (i * 7919) % (40 * KIB) + 1, seed=i)
+    write_random(tmp_path / "big", 8 * 1024 * KIB + 4099, seed=99)  # more than a ring of 8 MiB
+    write_random(tmp_path / "big2", 9 * 1024 * KIB, seed=98)
+    run = sumrix.run(*options, tmp_path)
+    assert run.rc == 0, run.err
+    algo = "sha256" if "--sha256" in options else "xxh3"
+    expected = sorted(
+        result_line(reference_digest(algo, p), algo, p.name) for p in tmp_path.iterdir() if p.is_file()
+    )
+    assert sorted(run.report(rc=0).body[1:]) == expected
 
 
 def test_check_mode_gives_the_same_lines_with_many_jobs(sumrix, target, tmp_path):
