@@ -28,8 +28,9 @@ class TreePrefetch {
   // Starts reading ahead the files of the directory `dir` (the descriptor of a listing, which
   // may be closed once this returns) and, when `recursive`, of its subdirectories, depth first
   // in listing order, each directory's files before its subdirectories. It stays at most `lead`
-  // files ahead of what Walked has been told. Null where the platform offers no reading ahead
-  // or the thread cannot be started.
+  // files ahead of what Walked has been told. Null where the platform offers no reading ahead,
+  // the process may open too few files to spare the directories it holds (fewer than 1024), or
+  // the thread cannot be started.
   static std::unique_ptr<TreePrefetch> Start(FileHandle dir, bool recursive, uint32_t lead);
 
   // Stops the reading ahead and waits for its thread, which ends after the call it is in.

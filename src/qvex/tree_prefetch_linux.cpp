@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -29,6 +30,9 @@ namespace {
 
 // Directories held open at once on the way down; a deeper part of the tree is left to the walk.
 constexpr size_t kMaxDepth = 64;
+// The descriptor limit below which nothing is read ahead: the directories held on the way down
+// must never take a descriptor the walk, its files or their held closes would need.
+constexpr rlim_t kMinDescriptorLimit = 1024;
 // How long the thread sleeps, when it is far enough ahead, before it looks at the walk again:
 // the walk is not slowed by telling it anything.
 constexpr auto kLookAgain = std::chrono::milliseconds(2);
@@ -147,6 +151,8 @@ bool TreePrefetch::WouldWait(FileHandle dir, const NChar* name) {
 }
 
 std::unique_ptr<TreePrefetch> TreePrefetch::Start(FileHandle dir, bool recursive, uint32_t lead) {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur < kMinDescriptorLimit) return nullptr;
   UniqueFd root(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat st;
   if (!root.valid() || fstat(root.get(), &st) != 0) return nullptr;

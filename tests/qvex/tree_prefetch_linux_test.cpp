@@ -2,6 +2,7 @@
 // of the walk, that it opens nothing a walk must not open, and that it stops when told.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,6 +105,20 @@ TEST_F(TreePrefetchTest, TheDirectoryItWasGivenMayCloseAtOnce) {
   ASSERT_NE(prefetch, nullptr);
   ASSERT_TRUE(Eventually([&] { return prefetch->Done(); }));
   EXPECT_EQ(prefetch->FilesLooked(), 1u);
+}
+
+TEST_F(TreePrefetchTest, NothingIsReadAheadUnderALowDescriptorLimit) {
+  File("a");
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_cur < 1024) GTEST_SKIP() << "the limit is low already";
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  const UniqueFd dir = OpenRoot();
+  EXPECT_EQ(TreePrefetch::Start(dir.get(), true, 1000), nullptr);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_NE(TreePrefetch::Start(dir.get(), true, 1000), nullptr);
 }
 
 TEST_F(TreePrefetchTest, ACachedNameNeedsNoWait) {
