@@ -1,9 +1,8 @@
 // The option table: the first row that matches a word decides.
 #include "app/run_options.h"
 
-#include <thread>
-
 #include "hash/read_settings.h"
+#include "qvex/processors.h"
 
 namespace sumrix::app {
 
@@ -274,8 +273,7 @@ bool CheckReadSettings(const RunOptions& options, hash::Reporter& console) {
 
 uint32_t JobCount(const RunOptions& options) {
   if (options.jobs != 0) return options.jobs;
-  const unsigned processors = std::thread::hardware_concurrency();  // 0 when not known
-  if (processors == 0) return 1;
+  const uint32_t processors = qvex::ProcessorCount();
   return processors < kMaxJobs ? processors : kMaxJobs;
 }
 

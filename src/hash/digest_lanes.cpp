@@ -6,6 +6,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "qvex/processors.h"
+
 namespace sumrix::hash {
 
 namespace {
@@ -47,7 +49,7 @@ uint32_t DigestLanes::Start(uint32_t threads, uint32_t lanes) {
   ready_.resize(lanes);
   freeCount_ = lanes;
   // The calling thread digests too, while it waits.
-  const uint32_t processors = std::thread::hardware_concurrency();
+  const uint32_t processors = qvex::ProcessorCount();
   look_ = processors > threads;
   threads_.reserve(threads);
   for (uint32_t i = 0; i < threads; ++i) {

@@ -22,12 +22,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 #include <vector>
 
 #include "qvex/async_reader_threads_posix.h"
 #include "qvex/async_reader_uring_linux.h"
 #include "qvex/file_linux.h"
+#include "qvex/processors.h"
 #include "qvex/retry_eintr_posix.h"
 #include "qvex/sys_error.h"
 
@@ -278,7 +278,7 @@ class UringReader final : public AsyncReader {
   // processor would have to run them and the hashing in turns.
   AsyncReader* Copier() {
     if (!copier_ && !copierRefused_) {
-      copierRefused_ = std::thread::hardware_concurrency() < 2;
+      copierRefused_ = ProcessorCount() < 2;
       if (!copierRefused_) copier_ = CreatePreadThreadPool(slots_.size(), kCopierThreads);
     }
     return copier_.get();

@@ -17,6 +17,7 @@ if(NOT WIN32)
     ${CMAKE_CURRENT_LIST_DIR}/full_path_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lazy_library_posix_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/process_start_linux_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/processors_posix_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/retry_eintr_posix_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/signal_stack_posix_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tree_prefetch_linux_test.cpp
