@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "qvex/processors.h"
+#include "qvex/sys_error.h"
 
 namespace sumrix::hash {
 
@@ -21,13 +22,20 @@ constexpr uint32_t kAllBlocks = UINT32_MAX;
 // about as much as digesting one.
 constexpr auto kLookBeforeSleep = std::chrono::microseconds(50);
 
+// Reads of their own that waited for the device, a quarter of them or more, before the lanes
+// read no more files themselves.
+constexpr uint32_t kWaitedReadsToStop = 16;
+
 }  // namespace
 
 void testing::SetLaneDigestHook(void (*hook)(const uint8_t* data, uint32_t length)) {
   laneDigestHook = hook;
 }
 
-DigestLanes::DigestLanes(uint32_t slots) : slots_(slots), slotBlocks_(slots, 0) {}
+DigestLanes::DigestLanes(uint32_t slots)
+    : slots_(slots),
+      slotBlocks_(std::make_unique<std::atomic<uint32_t>[]>(slots)),
+      slotRingBlocks_(slots, 0) {}
 
 DigestLanes::~DigestLanes() {
   {
@@ -47,10 +55,10 @@ uint32_t DigestLanes::Start(uint32_t threads, uint32_t lanes) {
     lanes_.push_back(std::move(lane));
   }
   ready_.resize(lanes);
-  freeCount_ = lanes;
+  // Taken from the back: the lowest lanes first.
+  for (uint32_t i = lanes; i > 0; --i) freeLanes_.push_back(i - 1);
   // The calling thread digests too, while it waits.
-  const uint32_t processors = qvex::ProcessorCount();
-  look_ = processors > threads;
+  look_ = qvex::ProcessorCount() > threads;
   threads_.reserve(threads);
   for (uint32_t i = 0; i < threads; ++i) {
     try {
@@ -68,49 +76,85 @@ uint32_t DigestLanes::Start(uint32_t threads, uint32_t lanes) {
   return Threads();
 }
 
+void DigestLanes::SetCells(uint8_t* base, uint32_t slotBytes, uint32_t cellBytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cellBase_ = base;
+  cellBytes_ = cellBytes;
+  cellsPerSlot_ = cellBytes > 0 ? slotBytes / cellBytes : 0;
+  cellBusy_.assign(size_t{slots_} * cellsPerSlot_, 0);
+}
+
 int32_t DigestLanes::Take() {
-  for (uint32_t i = 0; i < lanes_.size(); ++i) {
-    if (lanes_[i]->held) continue;
-    lanes_[i]->held = true;
-    --freeCount_;
-    return static_cast<int32_t>(i);
-  }
-  return -1;
+  if (freeLanes_.empty()) return -1;
+  const uint32_t lane = freeLanes_.back();
+  freeLanes_.pop_back();
+  return static_cast<int32_t>(lane);
 }
 
 void DigestLanes::Release(int32_t lane) {
   Drain(lane);
+  // Nothing of the lane is left to any thread: only the caller touches it now.
   Lane& l = *lanes_[static_cast<uint32_t>(lane)];
-  std::lock_guard<std::mutex> lock(mutex_);
-  l.held = false;
   l.failed = false;
-  ++freeCount_;
+  l.finished = false;
+  l.outcome = ReadOutcome{};
+  freeLanes_.push_back(static_cast<uint32_t>(lane));
 }
 
 void DigestLanes::Feed(int32_t lane, uint32_t slot, const uint8_t* data, uint32_t length) {
   Lane& l = *lanes_[static_cast<uint32_t>(lane)];
   std::lock_guard<std::mutex> lock(mutex_);
-  l.blocks[(l.head + l.count) % slots_] = Block{data, length, slot};
+  l.blocks[(l.head + l.count) % slots_] = Block{data, length, slot, kNoCell, OwnRead{}};
   ++l.count;
-  ++slotBlocks_[slot];
+  l.undigested.store(l.undigested.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  slotBlocks_[slot].store(slotBlocks_[slot].load(std::memory_order_relaxed) + 1,
+                          std::memory_order_relaxed);
+  ++slotRingBlocks_[slot];
+  if (!l.busy && !l.queued) PushReady(static_cast<uint32_t>(lane));
+}
+
+uint32_t DigestLanes::FreeCell() {
+  // The lowest free cell: the cells in use stay few and warm in the caches, and the rest of the
+  // block is never touched for them.
+  const uint32_t cells = static_cast<uint32_t>(cellBusy_.size());
+  for (uint32_t cell = 0; cell < cells; ++cell) {
+    if (cellBusy_[cell] == 0 && slotRingBlocks_[cell / cellsPerSlot_] == 0) return cell;
+  }
+  return kNoCell;
+}
+
+void DigestLanes::FeedRead(int32_t lane, const OwnRead& read) {
+  Lane& l = *lanes_[static_cast<uint32_t>(lane)];
+  std::unique_lock<std::mutex> lock(mutex_);
+  uint32_t cell = kNoCell;
+  // A cell frees as its block is digested, here or on a thread.
+  WaitHelping(lock, [this, &cell] { return (cell = FreeCell()) != kNoCell; });
+  cellBusy_[cell] = 1;
+  const uint32_t slot = cell / cellsPerSlot_;
+  l.blocks[(l.head + l.count) % slots_] =
+      Block{cellBase_ + size_t{cell} * cellBytes_, read.length, slot, cell, read};
+  ++l.count;
+  l.undigested.store(l.undigested.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  slotBlocks_[slot].store(slotBlocks_[slot].load(std::memory_order_relaxed) + 1,
+                          std::memory_order_relaxed);
   if (!l.busy && !l.queued) PushReady(static_cast<uint32_t>(lane));
 }
 
 bool DigestLanes::Drain(int32_t lane) {
   Lane& l = *lanes_[static_cast<uint32_t>(lane)];
-  std::unique_lock<std::mutex> lock(mutex_);
-  WaitHelping(lock, [&l] { return l.count == 0 && !l.busy; });
+  // Mostly the lane has long been done: no lock is needed to see so.
+  if (l.undigested.load(std::memory_order_acquire) != 0) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    WaitHelping(lock, [&l] { return l.undigested.load(std::memory_order_relaxed) == 0; });
+  }
   return !l.failed;
 }
 
 void DigestLanes::WaitSlot(uint32_t slot) {
+  if (SlotFree(slot)) return;
   std::unique_lock<std::mutex> lock(mutex_);
-  WaitHelping(lock, [this, slot] { return slotBlocks_[slot] == 0; });
-}
-
-bool DigestLanes::SlotFree(uint32_t slot) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return slotBlocks_[slot] == 0;
+  WaitHelping(lock,
+              [this, slot] { return slotBlocks_[slot].load(std::memory_order_relaxed) == 0; });
 }
 
 template <typename Done>
@@ -129,42 +173,117 @@ void DigestLanes::WaitHelping(std::unique_lock<std::mutex>& lock, Done done) {
 }
 
 void DigestLanes::LookForWork(std::unique_lock<std::mutex>& lock) {
+  looking_ = true;
   lock.unlock();
   const auto until = std::chrono::steady_clock::now() + kLookBeforeSleep;
   while (readyCount_.load(std::memory_order_relaxed) == 0 &&
          std::chrono::steady_clock::now() < until) {
   }
   lock.lock();
+  looking_ = false;
 }
 
 void DigestLanes::PushReady(uint32_t lane) {
   ready_[(readyHead_ + readyCount_) % ready_.size()] = lane;
   ++readyCount_;
   lanes_[lane]->queued = true;
-  if (idle_ > 0) work_.notify_one();
+  WakeForBacklog();
+}
+
+void DigestLanes::WakeForBacklog() {
+  // A thread that looks for work finds it without a wake-up, and a busy one takes the next lane
+  // when it is done: one more is woken only for lanes beyond one each for those. Each wake-up
+  // costs about what digesting a small file does.
+  if (idle_ > 0 && !looking_ && readyCount_ > busy_) work_.notify_one();
+}
+
+void DigestLanes::ReadOwn(const Block& block, Lane& lane, bool* waited) {
+  const OwnRead& own = block.own;
+  uint8_t* const buffer = const_cast<uint8_t*>(block.data);
+  uint32_t filled = 0;
+  bool madeToWait = false;
+  for (;;) {
+    uint32_t got = 0;
+    bool fromDevice = false;
+    if (!own.reader->ReadBeside(own.file, filled, buffer + filled, own.request - filled, &got,
+                                &fromDevice)) {
+      const int error = qvex::LastSysError();
+      // A file system that takes the open's non-blocking flag to its reads: as the ring does,
+      // the file's reads are made to wait, and the read is made again, once.
+      if (qvex::IsWouldBlockError(error) && !madeToWait && qvex::MakeReadsWait(own.file)) {
+        madeToWait = true;
+        continue;
+      }
+      lane.outcome.error = error != 0 ? error : qvex::InvalidArgumentError();
+      break;
+    }
+    *waited = *waited || fromDevice;
+    filled += got;
+    // A read may end short before the end of the file; the rest is asked for again. One that
+    // delivers nothing is at the end.
+    if (got == 0 || filled >= own.length) break;
+  }
+  lane.outcome.bytes = filled;
+}
+
+void DigestLanes::CountOwnRead(bool waited) {
+  // A file the cache had dropped now and then (the system reclaims what it thinks cold) is no
+  // reason to give up: only a good share of reads that waited is.
+  ++ownReads_;
+  if (waited) ++ownReadsWaited_;
+  if (ownReadsWaited_ >= kWaitedReadsToStop && ownReadsWaited_ * 4 >= ownReads_) {
+    readsWaited_.store(true, std::memory_order_relaxed);
+  }
 }
 
 void DigestLanes::DigestReady(std::unique_lock<std::mutex>& lock, uint32_t most) {
   const uint32_t index = ready_[readyHead_];
   readyHead_ = (readyHead_ + 1) % static_cast<uint32_t>(ready_.size());
   --readyCount_;
+  // More waiting than the busy threads will come to soon: another is woken for it.
+  WakeForBacklog();
   Lane& lane = *lanes_[index];
   lane.queued = false;
   lane.busy = true;
   for (uint32_t n = 0; n < most && lane.count > 0; ++n) {
     const Block block = lane.blocks[lane.head];
+    lane.head = (lane.head + 1) % slots_;
+    --lane.count;
     const bool skip = lane.failed;
     lock.unlock();
+    uint32_t length = block.length;
+    bool digest = !skip;
+    bool waited = false;
+    if (block.cell != kNoCell) {
+      ReadOwn(block, lane, &waited);
+      // What a failed read left in the cell is never digested; a file that ended short or grew
+      // is, and its byte count tells.
+      digest = digest && lane.outcome.error == 0;
+      length = static_cast<uint32_t>(lane.outcome.bytes);
+    }
     bool ok = true;
-    if (!skip) {
-      if (laneDigestHook) laneDigestHook(block.data, block.length);
-      ok = lane.hasher.Update(block.data, block.length);
+    if (digest) {
+      if (laneDigestHook) laneDigestHook(block.data, length);
+      ok = lane.hasher.Update(block.data, length);
+      // A block read here is its file's only one: the digest is finished where its state is in
+      // the caches, and started again for the lane's next file.
+      if (ok && block.cell != kNoCell) {
+        lane.finished = lane.hasher.Final(lane.digest);
+        if (lane.finished) lane.hasher.Reset();
+      }
     }
     lock.lock();
     if (!ok) lane.failed = true;
-    lane.head = (lane.head + 1) % slots_;
-    --lane.count;
-    --slotBlocks_[block.slot];
+    if (block.cell != kNoCell) {
+      cellBusy_[block.cell] = 0;
+      CountOwnRead(waited);
+    } else {
+      --slotRingBlocks_[block.slot];
+    }
+    slotBlocks_[block.slot].store(slotBlocks_[block.slot].load(std::memory_order_relaxed) - 1,
+                                  std::memory_order_release);
+    lane.undigested.store(lane.undigested.load(std::memory_order_relaxed) - 1,
+                          std::memory_order_release);
     if (sleepers_ > 0) digested_.notify_all();
   }
   lane.busy = false;
@@ -176,13 +295,15 @@ void DigestLanes::Run() {
   bool looked = false;
   for (;;) {
     if (readyCount_ > 0) {
+      ++busy_;
       DigestReady(lock, kAllBlocks);
+      --busy_;
       looked = false;
       continue;
     }
     if (ending_) return;  // nothing left to digest
     // The lock was let go while looking: what came meanwhile is seen above.
-    if (!looked && look_) {
+    if (!looked && look_ && !looking_) {
       looked = true;
       LookForWork(lock);
       continue;

@@ -9,6 +9,9 @@ namespace {
 
 bool crossFileReads = true;  // test seam
 
+// Small files read on their lanes that may be under way at once, beyond one per thread.
+constexpr uint32_t kFilesReadOnLanes = 16;
+
 // The xxHash digests run faster than a read delivers: handing their blocks to another thread
 // would cost more than it saves, so they stay on the reading thread.
 bool WorthALane(HashAlgo algo) {
@@ -42,9 +45,10 @@ uint32_t TFileHasher::OpenCapacity() const {
 }
 
 uint32_t TFileHasher::LaneCount() const {
-  // A lane for each file whose blocks may wait in the ring, and one for each thread's file: the
-  // reading thread hands small files over while the threads are busy with earlier ones.
-  return jobs_ > 1 ? jobs_ + OpenCapacity() : 0;
+  // A lane for each file whose blocks may wait in the ring, one for each thread's file, and more
+  // for small files each read on its lane: the reading thread hands them over while the threads
+  // are busy with earlier ones, and goes on while those vary in length.
+  return jobs_ > 1 ? jobs_ + OpenCapacity() + kFilesReadOnLanes : 0;
 }
 
 uint32_t TFileHasher::QueueCapacity() const {
@@ -124,7 +128,9 @@ bool TFileHasher::QueueFile(const qvex::FileRef& entry, bool dropOnFailure,
   for (;;) {
     if (queueCount_ == 0) return true;
     const QueuedFile& last = Queued(queueCount_ - 1);
-    const bool waits = last.step == QueuedFile::Step::kOpened && !last.reads.hasSlots;
+    // A file its lane reads needs no slots.
+    const bool waits =
+        last.step == QueuedFile::Step::kOpened && !last.reads.hasSlots && !last.reads.onLane;
     if (crossFile_ && !waits) return true;
     if (!StepOrStop(dropOnFailure)) return false;
   }
@@ -149,6 +155,7 @@ void TFileHasher::Admit(const qvex::FileRef& entry, const qvex::NChar* shownName
   f.error = 0;
   f.reads = FileReads{};
   f.reads.name = f.nameCopy.c_str();
+  f.openRef = qvex::FileRef{};
   Open(f, entry);
   if (f.step == QueuedFile::Step::kOpened) StartQueued();
 }
@@ -232,6 +239,31 @@ void TFileHasher::SizeOpened(QueuedFile& f, int openError) {
   }
   f.step = QueuedFile::Step::kOpened;
   r.plan = ring_.PlanFor(r.size, r.toEnd);
+  r.onLane = ReadsOnLane(f);
+}
+
+void TFileHasher::ReopenAfterLaneFiles(QueuedFile& f) {
+  // Files read on lanes keep their handles until their lines: an open that found no handle free
+  // is made again once they have been closed, as it would have found them one file after the
+  // other. Only an open made through the reader has its reference still.
+  if (f.step != QueuedFile::Step::kOpenFailed || !qvex::IsHandleLimitError(f.error) ||
+      f.openRef.path == nullptr) {
+    return;
+  }
+  bool held = false;
+  for (uint32_t i = 0; i < readCount_ && !held; ++i) {
+    held = Queued(i).reads.file != qvex::kInvalidFile;
+  }
+  if (!held) return;
+  FinishAllRead();
+  FileReads& r = f.reads;
+  r.file = ring_.OpenForRead(f.openRef, (flags_ & kUseCache) != 0, &r.cached);
+  SizeOpened(f, r.file == qvex::kInvalidFile ? qvex::LastSysError() : 0);
+}
+
+bool TFileHasher::ReadsOnLane(const QueuedFile& f) const {
+  return lanes_ && WorthALane(f.algo == HashAlgo::none ? hasher_.algo() : f.algo) &&
+         ring_.CanReadOnLane(f.reads);
 }
 
 bool TFileHasher::HashOldest(QueuedFile& f) {
@@ -357,6 +389,9 @@ void TFileHasher::StartQueued() {
     if (!EndOpen(f, false)) break;
     if (f.step != QueuedFile::Step::kOpened) continue;
     FileReads& r = f.reads;
+    // A file its lane reads takes a cell of a slot when it is handed over, which no read here
+    // may then hold: the files behind it wait for their slots until then.
+    if (r.onLane) break;
     // Slots go round the ring in queue order, so that they come free in the order they are
     // taken; a file that cannot have its slots yet keeps every later one waiting too.
     if (!r.hasSlots && !ring_.TakeSlots(r)) break;
@@ -375,6 +410,8 @@ void TFileHasher::ForgetStartedReads(uint32_t from) {
   for (uint32_t i = from; i < queueCount_; ++i) {
     QueuedFile& f = Queued(i);
     f.reads.ForgetReads();
+    // The new reader may not read beside its slots.
+    if (f.step == QueuedFile::Step::kOpened) f.reads.onLane = ReadsOnLane(f);
     // The opens in flight went with the reader: each file is opened when its turn comes.
     if (f.step == QueuedFile::Step::kOpening) f.openAgain = true;
   }
@@ -387,16 +424,21 @@ void TFileHasher::TellNoBuffers() {
 }
 
 bool TFileHasher::FinishFile(THasher& hasher, const qvex::NChar* name, uint64_t length) {
+  uint8_t digest[kMaxDigestSize];
+  return PrintDigest(hasher.Final(digest) ? digest : nullptr, hasher.algo(), name, length);
+}
+
+bool TFileHasher::PrintDigest(const uint8_t* digest, HashAlgo algo, const qvex::NChar* name,
+                              uint64_t length) {
   // A digest the library could not finish has no value to show: the buffer would hold whatever
   // was there before.
-  uint8_t digest[kMaxDigestSize];
-  if (!hasher.Final(digest)) {
+  if (digest == nullptr) {
     reporter_.Print(LineKind::kFailure, NT("Digest Final err in \"%s\"\n"), name);
     return false;
   }
   qvex::NChar hex[2 * kMaxDigestSize + 1];
-  HexDigest(digest, DigestSize(hasher.algo()), hex);
-  reporter_.Result(hex, hasher.algo(), name);
+  HexDigest(digest, DigestSize(algo), hex);
+  reporter_.Result(hex, algo, name);
   if (length > 0) {
     ++fileCount_;
     byteCount_ += length;
@@ -462,6 +504,7 @@ bool TFileHasher::ReadNext() {
     TellNoBuffers();
   } else {
     EndOpen(f, true);
+    ReopenAfterLaneFiles(f);
     r.lane = lanes_->Take();
     if (StartDigestOn(lanes_->Hasher(r.lane), f.algo, r.name)) {
       switch (f.step) {
@@ -476,6 +519,12 @@ bool TFileHasher::ReadNext() {
           inOrder_.Print(LineKind::kFailure, NT("Can't open \"%s\" (%d)\n"), r.name, f.error);
           break;
         case QueuedFile::Step::kOpened:
+          if (r.onLane) {
+            // Read there; how it went is told with its line.
+            ring_.HandToLane(r);
+            ok = true;
+            break;
+          }
           // The files before it have ended their reads, so its slots are free, if it had none.
           ok = (r.hasSlots || ring_.TakeSlots(r)) &&
                (r.toEnd ? ring_.ReadAllToEnd(r) : ring_.ConsumeReads(r));
@@ -484,11 +533,13 @@ bool TFileHasher::ReadNext() {
     }
   }
   // Its reads are over: the slots go to the files behind it once their blocks are digested, and
-  // the handle closes now.
+  // the handle closes now, unless its lane is still reading it.
   ring_.EndReads(r);
   if (r.hasSlots) ring_.ReleaseSlots(r);
-  ring_.CloseFile(r.file);
-  r.file = qvex::kInvalidFile;
+  if (!r.onLane || !ok) {
+    ring_.CloseFile(r.file);
+    r.file = qvex::kInvalidFile;
+  }
   f.readOk = ok;
   f.length = r.toEnd ? r.fed : r.size;
   ++readCount_;
@@ -508,11 +559,21 @@ bool TFileHasher::FinishRead() {
   FileReads& r = f.reads;
   bool ok = f.readOk;
   if (r.lane >= 0) {
-    if (ok && !lanes_->Drain(r.lane)) {
-      reporter_.Print(LineKind::kFailure, NT("Digest Update err in \"%s\"\n"), r.name);
-      ok = false;
+    const bool digested = lanes_->Drain(r.lane);
+    if (ok && r.onLane) {
+      // Read by the lane, which finished its digest too: its failures come now, where the
+      // file's line would.
+      ok = ring_.EndLaneRead(r, digested, reporter_) &&
+           PrintDigest(lanes_->Finished(r.lane), lanes_->Hasher(r.lane).algo(), r.name, f.length);
+      ring_.CloseFile(r.file);
+      r.file = qvex::kInvalidFile;
+    } else {
+      if (ok && !digested) {
+        reporter_.Print(LineKind::kFailure, NT("Digest Update err in \"%s\"\n"), r.name);
+        ok = false;
+      }
+      ok = ok && FinishFile(lanes_->Hasher(r.lane), r.name, f.length);
     }
-    ok = ok && FinishFile(lanes_->Hasher(r.lane), r.name, f.length);
     lanes_->Release(r.lane);
     r.lane = -1;
   }

@@ -156,6 +156,11 @@ class TFileHasher {
   void Open(QueuedFile& f, const qvex::FileRef& entry);
   // Sizes `f`, whose open gave f.reads.file (kInvalidFile: failed with `openError`).
   void SizeOpened(QueuedFile& f, int openError);
+  // Whether `f`, sized, is read by its lane (ReadRing::HandToLane) rather than by the ring.
+  bool ReadsOnLane(const QueuedFile& f) const;
+  // Opens `f` again when its open found no handle free while files read on lanes held theirs,
+  // once those have been finished and closed.
+  void ReopenAfterLaneFiles(QueuedFile& f);
   // Ends the open in flight of `f` and sizes the file, when the open has ended or `wait` is set.
   // True when `f` is no longer kOpening.
   bool EndOpen(QueuedFile& f, bool wait);
@@ -182,6 +187,8 @@ class TFileHasher {
   // Finishes the digest of `hasher` for a file of `length` bytes, prints its result line and
   // counts it. False, with a message, when the digest cannot be finished.
   bool FinishFile(THasher& hasher, const qvex::NChar* name, uint64_t length);
+  // FinishFile for a digest finished already (null: it could not be).
+  bool PrintDigest(const uint8_t* digest, HashAlgo algo, const qvex::NChar* name, uint64_t length);
   // StartDigest for `hasher`, a lane's.
   bool StartDigestOn(THasher& hasher, HashAlgo algo, const qvex::NChar* name);
 

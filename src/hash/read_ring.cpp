@@ -68,6 +68,11 @@ bool ReadRing::Setup(std::unique_ptr<qvex::AsyncReader> reader) {
   return true;
 }
 
+void ReadRing::SetLanes(DigestLanes* lanes) {
+  lanes_ = lanes;
+  if (lanes_ && Ready()) lanes_->SetCells(block_.base, ioUnit_, kRequestGranule);
+}
+
 ReadPlan ReadRing::PlanFor(uint64_t size, bool toEnd) const {
   return toEnd ? ReadPlan{ioUnit_, 1, 1} : ChooseReadPlan(size, ioUnit_, ovl_);
 }
@@ -250,6 +255,41 @@ bool ReadRing::ReadStream(qvex::FileHandle input, const qvex::NChar* name, uint6
   return true;
 }
 
+bool ReadRing::CanReadOnLane(const FileReads& f) const {
+  return lanes_ && reader_ && reader_->ReadsBeside() && !lanes_->ReadsWaited() && f.cached &&
+         !f.toEnd && f.size <= lanes_->CellBytes();
+}
+
+void ReadRing::HandToLane(FileReads& f) {
+  reporter_.BeforeWait();
+  if (progress_) progress_->Reading(f.name, f.size, true, 0);
+  if (blockWaitHook) blockWaitHook(f.name, 0);
+  // One request, as the ring would make it: rounded up to a whole granule, so that a file that
+  // grew since it was sized delivers more than its size and fails the count.
+  const uint32_t length = static_cast<uint32_t>(f.size);
+  lanes_->FeedRead(f.lane, DigestLanes::OwnRead{reader_.get(), f.file, length,
+                                                RoundUpToGranule(length > 0 ? length : 1)});
+}
+
+bool ReadRing::EndLaneRead(FileReads& f, bool digested, Reporter& out) {
+  const DigestLanes::ReadOutcome& read = lanes_->Outcome(f.lane);
+  if (read.error != 0) {
+    out.Print(LineKind::kFailure, NT("ReadFileWait err (%d) in \"%s\"\n"), read.error, f.name);
+    return false;
+  }
+  if (!digested) {
+    out.Print(LineKind::kFailure, NT("Digest Update err in \"%s\"\n"), f.name);
+    return false;
+  }
+  f.fed = read.bytes;
+  if (f.fed != f.size) {
+    out.Print(LineKind::kFailure, NT("read size err (%lld of %lld) in \"%s\"\n"),
+              static_cast<long long>(f.fed), static_cast<long long>(f.size), f.name);
+    return false;
+  }
+  return true;
+}
+
 int ReadRing::StartRead(const FileReads& f, uint32_t index) {
   // The block a lane still digests from this slot must not be overwritten.
   if (lanes_) lanes_->WaitSlot(index);
@@ -370,14 +410,22 @@ void ReadRing::RetireReader(FileReads& f) {
   // The reader could not learn the end of a read, so the system may still write into the
   // block: it stays mapped and is never used again, and the ring goes on with a new block and a
   // new reader. The reads other files had started went with it: their owner starts them again
-  // (Retirements() tells it so).
+  // (Retirements() tells it so). The lanes' own reads go through the reader and into its cells:
+  // they end first.
+  if (lanes_) {
+    for (uint32_t i = 0; i < ovl_; ++i) lanes_->WaitSlot(i);
+  }
   reader_.reset();
   block_.Abandon();
   slots_.clear();
   f.ForgetReads();
   ++retirements_;
   slotHead_ = slotsUsed_ = 0;
-  if (!Setup(nullptr)) setupError_ = qvex::LastSysError();
+  if (!Setup(nullptr)) {
+    setupError_ = qvex::LastSysError();
+  } else if (lanes_) {
+    lanes_->SetCells(block_.base, ioUnit_, kRequestGranule);
+  }
 }
 
 }  // namespace sumrix::hash

@@ -58,7 +58,8 @@ struct FileReads {
   int issueError = 0;      // a read the system refused to start, told when the file is read
   bool readsWait = false;  // made to wait for their data after a read came back at once
   uint32_t wouldBlockRetries = 0;
-  int32_t lane = -1;  // the digest lane its blocks go to; -1: the ring's own digest
+  int32_t lane = -1;    // the digest lane its blocks go to; -1: the ring's own digest
+  bool onLane = false;  // read by its lane, beside the ring's reads (ReadRing::HandToLane)
 
   // Back to the state of a file whose reads have not started (a reader retired under them).
   void ForgetReads();
@@ -93,8 +94,9 @@ class ReadRing {
   // Tells `progress` (null: nobody) of each block before its wait.
   void SetProgress(ReadProgress* progress) { progress_ = progress; }
   // Blocks of a file with a lane go to `lanes` (which must outlive the ring's reads), and a slot
-  // takes a new read only once its block has been digested.
-  void SetLanes(DigestLanes* lanes) { lanes_ = lanes; }
+  // takes a new read only once its block has been digested. The slots' cells are the lanes' to
+  // read small files into (HandToLane).
+  void SetLanes(DigestLanes* lanes);
   // A big file read directly, digested here, gets the next read into each slot as soon as that
   // slot's block has been digested, rather than a new batch once the whole batch has been.
   void SetRefill(bool on) { refill_ = on; }
@@ -145,6 +147,19 @@ class ReadRing {
   bool ReadAllToEnd(FileReads& f);
   // Cancels the reads of `f` still in flight and waits for them.
   void EndReads(FileReads& f);
+
+  // Whether `f`, sized, may be read by its lane (HandToLane): with lanes and a reader that reads
+  // beside its slots, a file of one request granule or less read through the cache, while no
+  // such read so far had to wait for the device. Files not in the cache are read here instead,
+  // several at once, where a lane would read them one after the other.
+  bool CanReadOnLane(const FileReads& f) const;
+  // Hands `f` to its lane, which reads it into a cell of its own and digests it there: the copy
+  // out of the cache runs on that lane's thread. No slot may be held for reads here meanwhile.
+  void HandToLane(FileReads& f);
+  // Once the lane of `f` has drained (`digested`: its digest took every block): what the lane's
+  // reads came to, told through `out` as ConsumeReads tells it. True when exactly the file's
+  // size arrived and was fed; f.fed holds what was.
+  bool EndLaneRead(FileReads& f, bool digested, Reporter& out);
 
   // Reads `input` with plain reads into the first slot until it ends, feeding the hasher;
   // `*length` tells how many bytes came. For pipes and terminals; no slot may be held.

@@ -49,6 +49,20 @@ class AsyncReader {
   // Blocks until the read in `slot` has ended. True with its byte count (0 at end of file).
   virtual bool Wait(FileHandle file, uint32_t slot, uint32_t* transferred) = 0;
 
+  // Reads beside the slots: a reader whose reads need nothing of its own state says so, and then
+  // ReadBeside may be called from any thread at any time, beside the reads in flight in the
+  // slots, for a file opened for reads through the cache.
+  virtual bool ReadsBeside() const { return false; }
+
+  // Reads up to `request` bytes at `offset` of `file` into `buffer` on the calling thread, for a
+  // reader that ReadsBeside. True with the byte count (0 at the end of the file), and
+  // `*fromDevice` set when the bytes were not all in the system's cache; a failure is the read's
+  // own, as Wait would report it.
+  virtual bool ReadBeside(FileHandle /*file*/, uint64_t /*offset*/, void* /*buffer*/,
+                          uint32_t /*request*/, uint32_t* /*transferred*/, bool* /*fromDevice*/) {
+    return false;
+  }
+
   // Asks the system to abandon the reads of `file` still in flight, and those of no other file.
   // Each must still be waited for.
   virtual void CancelAll(FileHandle file) = 0;

@@ -1,5 +1,5 @@
 // POSIX body of async_reader_threads_posix.h: where io_uring cannot be had, a few threads serve
-// the slots with pread. PreadOnce, which the io_uring reader shares, is here too.
+// the slots with pread. PreadOnce and PreadBeside, which the io_uring reader shares, are here too.
 //
 // Each slot is a mailbox: Issue posts a job, a worker fills the slot's buffer and marks it done,
 // Wait takes the result; a job no worker has taken yet (at the thread limit there may be no
@@ -8,8 +8,10 @@
 //
 // The workers open files too, so that the inodes of several files are fetched at once: an open
 // is a job like a read, with an open place as its mailbox.
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -138,6 +140,13 @@ class PreadThreadReader final : public AsyncReader {
     return true;
   }
 
+  bool ReadsBeside() const override { return true; }
+
+  bool ReadBeside(FileHandle file, uint64_t offset, void* buffer, uint32_t request,
+                  uint32_t* transferred, bool* fromDevice) override {
+    return PreadBeside(file, offset, buffer, request, transferred, fromDevice);
+  }
+
   void CancelAll(FileHandle file) override {
     // Reads not yet started are dropped and end with ECANCELED; running ones finish normally.
     std::lock_guard<std::mutex> lock(mutex_);
@@ -235,6 +244,37 @@ uint32_t PreadOnce(FileHandle file, void* buffer, uint32_t request, uint64_t off
     return 0;
   }
   return static_cast<uint32_t>(n);
+}
+
+bool PreadBeside(FileHandle file, uint64_t offset, void* buffer, uint32_t request,
+                 uint32_t* transferred, bool* fromDevice) {
+#if defined(RWF_NOWAIT)
+  // A kernel or a file system that does not know the flag refuses it; every read after is a
+  // plain one.
+  static std::atomic<bool> noWaitRefused{false};
+  if (!noWaitRefused.load(std::memory_order_relaxed)) {
+    iovec piece{buffer, request};
+    const ssize_t n = RetryOnEintr(
+        [&] { return preadv2(file, &piece, 1, static_cast<off_t>(offset), RWF_NOWAIT); });
+    if (n >= 0) {
+      *transferred = static_cast<uint32_t>(n);
+      return true;
+    }
+    // Short of what the cache holds (EAGAIN), the read waits for the device below.
+    if (errno == EAGAIN) {
+      *fromDevice = true;
+    } else if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) {
+      noWaitRefused.store(true, std::memory_order_relaxed);
+    } else {
+      return false;
+    }
+  }
+#endif
+  int error = 0;
+  *transferred = PreadOnce(file, buffer, request, offset, &error);
+  if (error == 0) return true;
+  errno = error;
+  return false;
 }
 
 void testing::FailReaderThreadStarts(bool fail) {

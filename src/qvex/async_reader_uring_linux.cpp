@@ -232,6 +232,14 @@ class UringReader final : public AsyncReader {
 
   bool Lost() const override { return lostError_ != 0; }
 
+  // A read beside the ring is a plain one, which touches nothing of the ring's.
+  bool ReadsBeside() const override { return true; }
+
+  bool ReadBeside(FileHandle file, uint64_t offset, void* buffer, uint32_t request,
+                  uint32_t* transferred, bool* fromDevice) override {
+    return PreadBeside(file, offset, buffer, request, transferred, fromDevice);
+  }
+
   void Flush() override {
     if (lostError_ == 0 && io_uring_sq_ready(&ring_) > 0) Submit();
   }

@@ -276,8 +276,9 @@ def test_opens_ahead_that_find_no_handle_left_are_made_again_in_their_turn(probe
     expected = [target.header(d)] + [
         result_line(reference_digest("md5", d / name), "md5", name) for name in os.listdir(d)
     ]
+    # With lanes, small files read through the cache keep their handles until their lines.
     for limit in (12, 14, 16, 20):
-        for extra in ([], ["--ovl=64"]):
+        for extra in ([], ["--ovl=64"], ["--use_cache", "--jobs=3"], ["--use_cache", "--jobs=8", "--ovl=64"]):
 
             def lower():
                 resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))

@@ -28,6 +28,9 @@ OPTIONS = [
     # for the lanes of the files before it.
     ["--sha512", "--recur", "--non_stop", "--verbose", "--io_unit=32", "--ovl=3"],
     ["--sha3_256", "--recur", "--use_cache", "--io_unit=32", "--ovl=1"],
+    # Through the cache, files of a granule or less are read on their lanes.
+    ["--sha512", "--recur", "--use_cache"],
+    ["--md5", "--recur", "--non_stop", "--use_cache", "--ovl=2"],
 ]
 
 
@@ -58,16 +61,17 @@ def test_every_digest_gives_the_same_lines_with_many_jobs(sumrix, target, tmp_pa
         assert comparable(many) == comparable(one), jobs
 
 
-@pytest.mark.parametrize("algo", ["--sha256", "--sha3_512"])
-def test_many_small_files_give_the_same_lines_with_many_jobs(sumrix, tmp_path, algo):
+@pytest.mark.parametrize("options", [["--sha256"], ["--sha3_512"], ["--sha512", "--use_cache"]], ids=" ".join)
+def test_many_small_files_give_the_same_lines_with_many_jobs(sumrix, tmp_path, options):
     # Hundreds of files of a block or less: many lanes hold a file each at once, the threads go
-    # from lane to lane, and the walk's thread digests too while it waits for a slot.
+    # from lane to lane, and the walk's thread digests too while it waits for a slot (or, through
+    # the cache, for a cell to read a file into).
     for i in range(400):
         write_random(tmp_path / f"d{i % 7}" / f"f{i:03d}", (i * 389) % (12 * KIB), seed=i)
-    one = sumrix.run(algo, "--recur", "--jobs=1", tmp_path)
+    one = sumrix.run(*options, "--recur", "--jobs=1", tmp_path)
     assert one.rc == 0 and one.out.count(b"\n") > 400
     for jobs in MANY:
-        many = sumrix.run(algo, "--recur", jobs, tmp_path)
+        many = sumrix.run(*options, "--recur", jobs, tmp_path)
         assert comparable(many) == comparable(one), jobs
 
 

@@ -5,11 +5,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "hash/digest_lanes.h"
+#include "qvex/sys_error.h"
 
 namespace sumrix::hash {
 namespace {
@@ -139,6 +144,194 @@ TEST(DigestLanes, AWaitingCallerDigestsWhatNoThreadIsFreeFor) {
     EXPECT_TRUE(lanes.Drain(laneA));
   }
   testing::SetLaneDigestHook(nullptr);
+}
+
+// A handle no system knows, for files that live in MemoryFiles.
+template <typename Handle = qvex::FileHandle>
+Handle HandleNo(intptr_t n) {
+  if constexpr (std::is_pointer_v<Handle>) {
+    return reinterpret_cast<Handle>(n);
+  } else {
+    return static_cast<Handle>(n);
+  }
+}
+
+// Files served from memory by handle, read beside the slots as the POSIX readers read them,
+// from whichever thread asks. A file may cap each read, fail its n-th, or say its bytes came
+// from the device.
+class MemoryFiles final : public qvex::AsyncReader {
+ public:
+  struct File {
+    std::vector<uint8_t> bytes;
+    uint32_t cap = 0;   // at most this many bytes per read (0: no cap)
+    int failAt = -1;    // this read (from 0) fails with error 5
+    bool cold = false;  // its reads wait for the device
+    int reads = 0;
+  };
+
+  qvex::IssueResult Issue(qvex::FileHandle, bool, uint32_t, uint64_t, void*, uint32_t,
+                          uint32_t*) override {
+    ADD_FAILURE() << "a lane's own block went through the slots";
+    return qvex::IssueResult::kFailed;
+  }
+  bool Wait(qvex::FileHandle, uint32_t, uint32_t*) override { return false; }
+  void CancelAll(qvex::FileHandle) override {}
+  bool ReadsBeside() const override { return true; }
+
+  bool ReadBeside(qvex::FileHandle file, uint64_t offset, void* buffer, uint32_t request,
+                  uint32_t* transferred, bool* fromDevice) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    File& f = files.at(file);
+    buffers.push_back(buffer);
+    if (f.reads++ == f.failAt) {
+      qvex::SetLastSysError(5);
+      return false;
+    }
+    uint64_t n = offset < f.bytes.size() ? std::min<uint64_t>(request, f.bytes.size() - offset) : 0;
+    if (f.cap != 0) n = std::min<uint64_t>(n, f.cap);
+    if (n > 0) std::memcpy(buffer, f.bytes.data() + offset, n);
+    *transferred = static_cast<uint32_t>(n);
+    *fromDevice = f.cold;
+    return true;
+  }
+
+  std::mutex mutex;
+  std::map<qvex::FileHandle, File> files;
+  std::vector<const void*> buffers;  // each read's, in call order
+};
+
+std::vector<uint8_t> Bytes(size_t size, uint32_t seed) {
+  std::vector<uint8_t> v(size);
+  for (size_t k = 0; k < size; ++k) v[k] = static_cast<uint8_t>((k * 2654435761u + seed) >> 13);
+  return v;
+}
+
+std::string Sha256Of(const uint8_t* data, size_t size) {
+  THasher alone;
+  EXPECT_TRUE(alone.Init(HashAlgo::sha256));
+  EXPECT_TRUE(alone.Update(data, static_cast<uint32_t>(size)));
+  return DigestOf(alone);
+}
+
+constexpr uint32_t kCell = 32768;
+
+TEST(DigestLanes, AFileReadOnItsLaneIsReadAsTheRingReadsAndFinishedThere) {
+  struct Row {
+    const char* what;
+    size_t content;   // what the file holds when read
+    uint32_t length;  // what it was sized at
+    uint32_t cap;
+    int failAt;
+    uint64_t bytes;  // what the reads deliver
+    int error;
+  };
+  const Row rows[] = {
+      {"one read", 5000, 5000, 0, -1, 5000, 0},
+      {"short reads continued", 5000, 5000, 700, -1, 5000, 0},
+      {"grown since sized: the request's granule holds more", 5100, 5000, 0, -1, 5100, 0},
+      {"shrunk since sized: a read of nothing ends it", 3000, 5000, 1000, -1, 3000, 0},
+      {"empty", 0, 0, 0, -1, 0, 0},
+      {"a whole granule", kCell, kCell, 0, -1, kCell, 0},
+      {"the second read fails", 5000, 5000, 700, 1, 700, 5},
+  };
+  std::vector<uint8_t> ring(2 * 65536);
+  MemoryFiles files;
+  DigestLanes lanes(2);
+  ASSERT_EQ(lanes.Start(1, 2), 1u);
+  lanes.SetCells(ring.data(), 65536, kCell);
+  int n = 0;
+  for (const Row& row : rows) {
+    const qvex::FileHandle file = HandleNo(100 + n++);
+    files.files[file].bytes = Bytes(row.content, n);
+    files.files[file].cap = row.cap;
+    files.files[file].failAt = row.failAt;
+    const int32_t lane = lanes.Take();
+    ASSERT_TRUE(lanes.Hasher(lane).Init(HashAlgo::sha256));
+    lanes.FeedRead(lane, DigestLanes::OwnRead{&files, file, row.length, kCell});
+    const bool digested = lanes.Drain(lane);
+    EXPECT_EQ(lanes.Outcome(lane).bytes, row.bytes) << row.what;
+    EXPECT_EQ(lanes.Outcome(lane).error, row.error) << row.what;
+    if (row.error != 0) {
+      EXPECT_EQ(lanes.Finished(lane), nullptr) << row.what;  // nothing of it was digested
+    } else {
+      EXPECT_TRUE(digested) << row.what;
+      ASSERT_NE(lanes.Finished(lane), nullptr) << row.what;
+      const std::vector<uint8_t>& bytes = files.files[file].bytes;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(lanes.Finished(lane)), 32),
+                Sha256Of(bytes.data(), bytes.size()))
+          << row.what;
+    }
+    // The lane's digest is started again for whatever file takes it next.
+    lanes.Release(lane);
+  }
+  EXPECT_FALSE(lanes.ReadsWaited());
+}
+
+std::atomic<bool> holdRingBlock{false};
+std::atomic<bool> ringBlockEntered{false};
+
+TEST(DigestLanes, ACellIsTakenOnlyWhereNoBlockOfTheRingWaits) {
+  // Slot 0 holds a block of the ring's, whose digest is held: the files read on lanes meanwhile
+  // go into the cells of slot 1, and into slot 0 again only once that block has been digested.
+  constexpr uint32_t kSlot = 2 * kCell;
+  std::vector<uint8_t> ring(2 * kSlot);
+  testing::SetLaneDigestHook([](const uint8_t*, uint32_t length) {
+    if (length != 64) return;
+    ringBlockEntered = true;
+    while (holdRingBlock.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  MemoryFiles files;
+  for (int i = 0; i < 3; ++i) files.files[HandleNo(i)].bytes = Bytes(100, i);
+  {
+    DigestLanes lanes(2);
+    ASSERT_EQ(lanes.Start(1, 4), 1u);
+    lanes.SetCells(ring.data(), kSlot, kCell);
+    holdRingBlock = true;
+    const int32_t big = lanes.Take();
+    ASSERT_TRUE(lanes.Hasher(big).Init(HashAlgo::md5));
+    lanes.Feed(big, 0, ring.data(), 64);
+    // On the thread, not on this one, which digests what no thread is free for.
+    while (!ringBlockEntered.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 2; ++i) {
+      const int32_t lane = lanes.Take();
+      ASSERT_TRUE(lanes.Hasher(lane).Init(HashAlgo::md5));
+      lanes.FeedRead(lane, DigestLanes::OwnRead{&files, HandleNo(i), 100, kCell});
+      ASSERT_TRUE(lanes.Drain(lane));
+    }
+    EXPECT_FALSE(lanes.SlotFree(0));
+    ASSERT_EQ(files.buffers.size(), 2u);
+    for (const void* buffer : files.buffers) {
+      EXPECT_GE(static_cast<const uint8_t*>(buffer), ring.data() + kSlot);
+    }
+    holdRingBlock = false;
+    ASSERT_TRUE(lanes.Drain(big));
+    const int32_t lane = lanes.Take();
+    ASSERT_TRUE(lanes.Hasher(lane).Init(HashAlgo::md5));
+    lanes.FeedRead(lane, DigestLanes::OwnRead{&files, HandleNo(2), 100, kCell});
+    ASSERT_TRUE(lanes.Drain(lane));
+    EXPECT_EQ(files.buffers.back(), ring.data());  // the lowest cell, free again
+  }
+  testing::SetLaneDigestHook(nullptr);
+}
+
+TEST(DigestLanes, LanesStopReadingFilesOnlyWhenManyReadsWaitedForTheDevice) {
+  // A file the cache had dropped is no reason; a good share of them is.
+  for (const int coldEvery : {40, 2}) {
+    std::vector<uint8_t> ring(65536);
+    MemoryFiles files;
+    DigestLanes lanes(1);
+    ASSERT_EQ(lanes.Start(1, 1), 1u);
+    lanes.SetCells(ring.data(), 65536, kCell);
+    for (int i = 0; i < 40; ++i) {
+      files.files[HandleNo(i)].bytes = Bytes(10, i);
+      files.files[HandleNo(i)].cold = i % coldEvery == 1;
+      const int32_t lane = lanes.Take();
+      ASSERT_TRUE(lanes.Hasher(lane).Init(HashAlgo::sha1));
+      lanes.FeedRead(lane, DigestLanes::OwnRead{&files, HandleNo(i), 10, kCell});
+      lanes.Release(lane);
+    }
+    EXPECT_EQ(lanes.ReadsWaited(), coldEvery == 2) << coldEvery;
+  }
 }
 
 }  // namespace

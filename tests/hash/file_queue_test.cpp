@@ -61,13 +61,6 @@ class WatchedReader final : public qvex::AsyncReader {
   size_t filesIssued = 0;
 };
 
-// "f<i>". (Built by appending: GCC 12 warns falsely of overlapping copies for a literal + string.)
-std::string Numbered(int i) {
-  std::string name(1, 'f');
-  name += std::to_string(i);
-  return name;
-}
-
 class FileQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -112,7 +105,7 @@ class FileQueueTest : public ::testing::Test {
 
 TEST_F(FileQueueTest, SmallFilesAreReadTogetherAndPrintedInOrder) {
   std::vector<NString> paths;
-  for (int i = 0; i < 20; ++i) paths.push_back(Write(Numbered(i), 100 + 3000 * i));
+  for (int i = 0; i < 20; ++i) paths.push_back(Write(test::Named("f", i), 100 + 3000 * i));
   paths.push_back(Write("zero", 0));
   paths.push_back(Write("big", 300000));  // five reads of 64 KiB: every slot
   paths.push_back(Write("tail", 10));
@@ -163,7 +156,7 @@ TEST_F(FileQueueTest, AFailureThatStopsDropsTheFilesQueuedAfterIt) {
 // Output that stops (a reporter that fails) drops what is queued, with or without non-stop.
 TEST_F(FileQueueTest, AStoppedReporterDropsTheQueue) {
   std::vector<NString> paths;
-  for (int i = 0; i < 6; ++i) paths.push_back(Write(Numbered(i), 10 + i));
+  for (int i = 0; i < 6; ++i) paths.push_back(Write(test::Named("f", i), 10 + i));
   report.stopAfter = 2;
   WatchedReader* reader;
   auto job = MakeJob(&reader);
@@ -179,7 +172,7 @@ TEST_F(FileQueueTest, AStoppedReporterDropsTheQueue) {
 TEST_F(FileQueueTest, WithCrossFileReadsOffEachFileIsFinishedBeforeTheNextOpens) {
   testing::SetCrossFileReads(false);
   std::vector<NString> paths;
-  for (int i = 0; i < 10; ++i) paths.push_back(Write(Numbered(i), 100));
+  for (int i = 0; i < 10; ++i) paths.push_back(Write(test::Named("f", i), 100));
   WatchedReader* reader;
   auto job = MakeJob(&reader, 0);
   for (const NString& p : paths) ASSERT_TRUE(job->QueueFile(test::RefTo(p), true));

@@ -69,6 +69,14 @@ inline std::basic_string<qvex::NChar> MakeTempDir(const std::string& prefix) {
   return fs::create_directory(dir, ec) ? dir.native() : std::basic_string<qvex::NChar>();
 }
 
+// `prefix` and the number `i`, as a file's name. (Built by appending: GCC 12 warns falsely of
+// overlapping copies for a literal + string.)
+inline std::string Named(const char* prefix, int i) {
+  std::string name(prefix);
+  name += std::to_string(i);
+  return name;
+}
+
 // Finalises `hasher` and returns its digest as hex text, or "FAILED" when Final fails.
 inline std::string FinalHex(THasher& hasher) {
   uint8_t digest[kMaxDigestSize];
