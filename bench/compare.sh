@@ -21,9 +21,15 @@
 # ONLY=parallel runs only the lines of --refill and of the digests on every processor (with the
 # fio lines they stand beside); ONLY=check only the lines of --check over the tree; ONLY=tree
 # only the tree's lines (cold, every cache dropped, warm). A line whose
-# option the program does not take says "n/a".
+# option the program does not take says "n/a". PIN=0,1 runs every command, peers included, on
+# those processors only, as on a machine of that many (the targets of the digests on every
+# processor are set for two).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ -n "${PIN:-}" ] && [ "${SUMRIX_BENCH_PINNED:-}" != "$PIN" ]; then
+  SUMRIX_BENCH_PINNED=$PIN exec taskset -c "$PIN" "$0" "$@"
+fi
 
 RUNS=${RUNS:-5}
 BENCH_DIR=${BENCH_DIR:-/var/tmp/sumrix-bench}
@@ -101,7 +107,7 @@ report() {
 # Fields 1..n of the race's output as an array.
 fields() { read -r -a got <<<"$1"; }
 
-echo "sumrix $(git rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc) cores, data in $BENCH_DIR," \
+echo "sumrix $(git rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc) cores${PIN:+ (processors $PIN)}, data in $BENCH_DIR," \
   "$RUNS runs each${BEFORE:+, before: $BEFORE}"
 echo "ratios are sumrix's time over the peer's"
 

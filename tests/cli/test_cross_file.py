@@ -26,6 +26,7 @@ from sumrix_cli import (
     reference_digest,
     result_line,
     result_names,
+    sanitized,
     skipped_dir,
     write_random,
 )
@@ -276,9 +277,14 @@ def test_opens_ahead_that_find_no_handle_left_are_made_again_in_their_turn(probe
     expected = [target.header(d)] + [
         result_line(reference_digest("md5", d / name), "md5", name) for name in os.listdir(d)
     ]
-    # With lanes, small files read through the cache keep their handles until their lines.
+    # With lanes, small files read through the cache keep their handles until their lines. (The
+    # sanitizer build checks each virtual call it has not met before with a pipe of its own, which
+    # the limit refuses on a thread that starts late.)
+    extras = [[], ["--ovl=64"]]
+    if not sanitized(probe.binary):
+        extras += [["--use_cache", "--jobs=3"], ["--use_cache", "--jobs=8", "--ovl=64"]]
     for limit in (12, 14, 16, 20):
-        for extra in ([], ["--ovl=64"], ["--use_cache", "--jobs=3"], ["--use_cache", "--jobs=8", "--ovl=64"]):
+        for extra in extras:
 
             def lower():
                 resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
