@@ -22,8 +22,8 @@ constexpr uint32_t kAllBlocks = UINT32_MAX;
 // about as much as digesting one.
 constexpr auto kLookBeforeSleep = std::chrono::microseconds(50);
 
-// Reads of their own that waited for the device, a quarter of them or more, before the lanes
-// read no more files themselves.
+// Reads of their own put off for the device, a quarter of them or more, before the lanes read no
+// more files themselves.
 constexpr uint32_t kWaitedReadsToStop = 16;
 
 }  // namespace
@@ -55,6 +55,7 @@ uint32_t DigestLanes::Start(uint32_t threads, uint32_t lanes) {
     lanes_.push_back(std::move(lane));
   }
   ready_.resize(lanes);
+  putOff_.resize(lanes);
   // Taken from the back: the lowest lanes first.
   for (uint32_t i = lanes; i > 0; --i) freeLanes_.push_back(i - 1);
   // The calling thread digests too, while it waits.
@@ -97,6 +98,7 @@ void DigestLanes::Release(int32_t lane) {
   Lane& l = *lanes_[static_cast<uint32_t>(lane)];
   l.failed = false;
   l.finished = false;
+  l.putOff = false;
   l.outcome = ReadOutcome{};
   freeLanes_.push_back(static_cast<uint32_t>(lane));
 }
@@ -177,6 +179,7 @@ void DigestLanes::LookForWork(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   const auto until = std::chrono::steady_clock::now() + kLookBeforeSleep;
   while (readyCount_.load(std::memory_order_relaxed) == 0 &&
+         putOffCount_.load(std::memory_order_relaxed) == 0 &&
          std::chrono::steady_clock::now() < until) {
   }
   lock.lock();
@@ -194,19 +197,23 @@ void DigestLanes::WakeForBacklog() {
   // A thread that looks for work finds it without a wake-up, and a busy one takes the next lane
   // when it is done: one more is woken only for lanes beyond one each for those. Each wake-up
   // costs about what digesting a small file does.
-  if (idle_ > 0 && !looking_ && readyCount_ > busy_) work_.notify_one();
+  if (idle_ > 0 && !looking_ && readyCount_ + putOffCount_ > busy_) work_.notify_one();
 }
 
-void DigestLanes::ReadOwn(const Block& block, Lane& lane, bool* waited) {
+bool DigestLanes::ReadOwn(const Block& block, Lane& lane, bool mayWait) {
   const OwnRead& own = block.own;
   uint8_t* const buffer = const_cast<uint8_t*>(block.data);
-  uint32_t filled = 0;
+  uint32_t filled = static_cast<uint32_t>(lane.outcome.bytes);
   bool madeToWait = false;
   for (;;) {
     uint32_t got = 0;
-    bool fromDevice = false;
-    if (!own.reader->ReadBeside(own.file, filled, buffer + filled, own.request - filled, &got,
-                                &fromDevice)) {
+    const qvex::BesideRead read = own.reader->ReadBeside(own.file, filled, buffer + filled,
+                                                         own.request - filled, mayWait, &got);
+    if (read == qvex::BesideRead::kNotCached) {
+      lane.outcome.bytes = filled;
+      return false;
+    }
+    if (read == qvex::BesideRead::kFailed) {
       const int error = qvex::LastSysError();
       // A file system that takes the open's non-blocking flag to its reads: as the ring does,
       // the file's reads are made to wait, and the read is made again, once.
@@ -217,13 +224,13 @@ void DigestLanes::ReadOwn(const Block& block, Lane& lane, bool* waited) {
       lane.outcome.error = error != 0 ? error : qvex::InvalidArgumentError();
       break;
     }
-    *waited = *waited || fromDevice;
     filled += got;
     // A read may end short before the end of the file; the rest is asked for again. One that
     // delivers nothing is at the end.
     if (got == 0 || filled >= own.length) break;
   }
   lane.outcome.bytes = filled;
+  return true;
 }
 
 void DigestLanes::CountOwnRead(bool waited) {
@@ -242,6 +249,18 @@ void DigestLanes::DigestReady(std::unique_lock<std::mutex>& lock, uint32_t most)
   --readyCount_;
   // More waiting than the busy threads will come to soon: another is woken for it.
   WakeForBacklog();
+  DigestLane(lock, index, most, false);
+}
+
+void DigestLanes::DigestPutOff(std::unique_lock<std::mutex>& lock) {
+  const uint32_t index = putOff_[putOffHead_];
+  putOffHead_ = (putOffHead_ + 1) % static_cast<uint32_t>(putOff_.size());
+  --putOffCount_;
+  DigestLane(lock, index, kAllBlocks, true);
+}
+
+void DigestLanes::DigestLane(std::unique_lock<std::mutex>& lock, uint32_t index, uint32_t most,
+                             bool mayWait) {
   Lane& lane = *lanes_[index];
   lane.queued = false;
   lane.busy = true;
@@ -253,9 +272,21 @@ void DigestLanes::DigestReady(std::unique_lock<std::mutex>& lock, uint32_t most)
     lock.unlock();
     uint32_t length = block.length;
     bool digest = !skip;
-    bool waited = false;
     if (block.cell != kNoCell) {
-      ReadOwn(block, lane, &waited);
+      if (!ReadOwn(block, lane, mayWait)) {
+        // Its bytes are on their way: a thread comes back for them, while this one goes on with
+        // the blocks that are there. (Its lane has no other block.)
+        lock.lock();
+        lane.head = (lane.head + slots_ - 1) % slots_;
+        ++lane.count;
+        lane.putOff = true;
+        lane.busy = false;
+        lane.queued = true;
+        putOff_[(putOffHead_ + putOffCount_) % putOff_.size()] = index;
+        ++putOffCount_;
+        WakeForBacklog();
+        return;
+      }
       // What a failed read left in the cell is never digested; a file that ended short or grew
       // is, and its byte count tells.
       digest = digest && lane.outcome.error == 0;
@@ -276,7 +307,7 @@ void DigestLanes::DigestReady(std::unique_lock<std::mutex>& lock, uint32_t most)
     if (!ok) lane.failed = true;
     if (block.cell != kNoCell) {
       cellBusy_[block.cell] = 0;
-      CountOwnRead(waited);
+      CountOwnRead(lane.putOff);
     } else {
       --slotRingBlocks_[block.slot];
     }
@@ -294,6 +325,15 @@ void DigestLanes::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   bool looked = false;
   for (;;) {
+    // A block put off for the device goes first once nothing else waits, or while a caller
+    // waits: that caller may well wait for it.
+    if (putOffCount_ > 0 && (readyCount_ == 0 || sleepers_ > 0)) {
+      ++busy_;
+      DigestPutOff(lock);
+      --busy_;
+      looked = false;
+      continue;
+    }
     if (readyCount_ > 0) {
       ++busy_;
       DigestReady(lock, kAllBlocks);

@@ -72,7 +72,9 @@ class DigestLanes {
     uint32_t request = 0;
   };
   // Hands `lane`, which has nothing else, the block `read` into a free cell, waiting (and
-  // digesting meanwhile) until one is free. No slot may be held for the ring's own reads.
+  // digesting meanwhile) until one is free. No slot may be held for the ring's own reads. A block
+  // whose bytes are not in the cache is put off while they are fetched, and then read by a
+  // thread of the lanes, never by a caller that waits: the reading thread goes on meanwhile.
   void FeedRead(int32_t lane, const OwnRead& read);
   // What the reads of `lane`'s own block came to, after Drain: the bytes delivered, or the error
   // of the read that failed (0: none did).
@@ -90,9 +92,8 @@ class DigestLanes {
     const Lane& l = *lanes_[static_cast<uint32_t>(lane)];
     return l.finished ? l.digest : nullptr;
   }
-  // True once many of the blocks lanes read had to wait for the device: the files are not in the
-  // cache, where the ring, with several reads in flight, serves them faster than lanes reading
-  // one each.
+  // True once many of the blocks lanes read were not in the cache: the files are cold, and the
+  // ring, with several reads in flight, serves them better.
   bool ReadsWaited() const { return readsWaited_.load(std::memory_order_relaxed); }
 
   // Waits until `lane` has digested every block it was handed. True when each was taken by the
@@ -126,7 +127,8 @@ class DigestLanes {
     bool queued = false;    // in the ready list
     bool busy = false;      // a thread is digesting its blocks
     bool failed = false;    // the digest refused a block of the file the lane holds
-    ReadOutcome outcome;    // of its own block's reads
+    ReadOutcome outcome;    // of its own block's reads: `bytes` counts on as they come
+    bool putOff = false;    // its own block was not in the cache: a thread reads it, waiting
     bool finished = false;  // its own block's digest, finished in `digest`
     uint8_t digest[kMaxDigestSize];
   };
@@ -135,13 +137,22 @@ class DigestLanes {
   // Digests up to `most` blocks of the lane at the ready list's head; called and returns with
   // the lock held, which it lets go around each digest.
   void DigestReady(std::unique_lock<std::mutex>& lock, uint32_t most);
-  // Reads a cell's block into its cell, as the ring reads a block (OwnRead). Without the lock.
-  static void ReadOwn(const Block& block, Lane& lane, bool* waited);
+  // Pops the lane at the head of the put-off list and reads and digests its block, waiting for
+  // the device. As DigestReady.
+  void DigestPutOff(std::unique_lock<std::mutex>& lock);
+  // Digests up to `most` blocks of lane `index`, a cell's block reading as far as the cache
+  // holds it unless `mayWait`; a block the cache lacks is put off.
+  void DigestLane(std::unique_lock<std::mutex>& lock, uint32_t index, uint32_t most, bool mayWait);
+  // Reads a cell's block into its cell, as the ring reads a block (OwnRead), on from what earlier
+  // reads of it brought. False when it was put off (not `mayWait`, and the cache lacks the rest).
+  // Without the lock.
+  static bool ReadOwn(const Block& block, Lane& lane, bool mayWait);
   // Until `done` holds: digests a waiting block when every thread is busy, otherwise sleeps.
   template <typename Done>
   void WaitHelping(std::unique_lock<std::mutex>& lock, Done done);
   void PushReady(uint32_t lane);
-  // Counts a block a lane read (`waited`: for the device), and tells ReadsWaited. Under the lock.
+  // Counts a block a lane read (`waited`: it was put off for the device), and tells ReadsWaited.
+  // Under the lock.
   void CountOwnRead(bool waited);
   // Wakes a sleeping thread when more lanes wait than the awake threads will soon take.
   void WakeForBacklog();
@@ -168,10 +179,13 @@ class DigestLanes {
   std::vector<uint32_t> ready_;      // a ring of lanes with blocks and no thread, oldest first
   uint32_t readyHead_ = 0;
   std::atomic<uint32_t> readyCount_{0};  // written under the lock; looked at without it
-  uint32_t idle_ = 0;                    // threads asleep for want of work
-  uint32_t busy_ = 0;                    // threads digesting
-  uint32_t sleepers_ = 0;                // callers asleep in Drain, WaitSlot or FeedRead
-  bool looking_ = false;                 // a thread looks for work before it sleeps
+  std::vector<uint32_t> putOff_;  // a ring of lanes whose block the cache lacked, oldest first
+  uint32_t putOffHead_ = 0;
+  std::atomic<uint32_t> putOffCount_{0};  // as readyCount_
+  uint32_t idle_ = 0;                     // threads asleep for want of work
+  uint32_t busy_ = 0;                     // threads digesting
+  uint32_t sleepers_ = 0;                 // callers asleep in Drain, WaitSlot or FeedRead
+  bool looking_ = false;                  // a thread looks for work before it sleeps
   std::vector<std::thread> threads_;
   bool ending_ = false;
   bool look_ = false;      // threads look for work a while before they sleep

@@ -27,6 +27,13 @@ enum class IssueResult {
   kFailed,     // the read was not started; LastSysError() tells why
 };
 
+// What a read beside the slots came to (AsyncReader::ReadBeside).
+enum class BesideRead {
+  kDone,
+  kFailed,
+  kNotCached,  // not made: its bytes are on their way into the cache
+};
+
 class AsyncReader {
  public:
   virtual ~AsyncReader() = default;
@@ -55,12 +62,13 @@ class AsyncReader {
   virtual bool ReadsBeside() const { return false; }
 
   // Reads up to `request` bytes at `offset` of `file` into `buffer` on the calling thread, for a
-  // reader that ReadsBeside. True with the byte count (0 at the end of the file), and
-  // `*fromDevice` set when the bytes were not all in the system's cache; a failure is the read's
-  // own, as Wait would report it.
-  virtual bool ReadBeside(FileHandle /*file*/, uint64_t /*offset*/, void* /*buffer*/,
-                          uint32_t /*request*/, uint32_t* /*transferred*/, bool* /*fromDevice*/) {
-    return false;
+  // reader that ReadsBeside: kDone with the byte count in `*transferred` (0 at the end of the
+  // file), kFailed with the read's own error, as Wait would report it. Without `mayWait`, a read
+  // whose first bytes are not in the system's cache is not made: the system is asked to fetch
+  // them, and kNotCached tells the caller to come back for them later.
+  virtual BesideRead ReadBeside(FileHandle /*file*/, uint64_t /*offset*/, void* /*buffer*/,
+                                uint32_t /*request*/, bool /*mayWait*/, uint32_t* /*transferred*/) {
+    return BesideRead::kFailed;
   }
 
   // Asks the system to abandon the reads of `file` still in flight, and those of no other file.

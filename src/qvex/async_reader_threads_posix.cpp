@@ -8,6 +8,7 @@
 //
 // The workers open files too, so that the inodes of several files are fetched at once: an open
 // is a job like a read, with an open place as its mailbox.
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -142,9 +143,9 @@ class PreadThreadReader final : public AsyncReader {
 
   bool ReadsBeside() const override { return true; }
 
-  bool ReadBeside(FileHandle file, uint64_t offset, void* buffer, uint32_t request,
-                  uint32_t* transferred, bool* fromDevice) override {
-    return PreadBeside(file, offset, buffer, request, transferred, fromDevice);
+  BesideRead ReadBeside(FileHandle file, uint64_t offset, void* buffer, uint32_t request,
+                        bool mayWait, uint32_t* transferred) override {
+    return PreadBeside(file, offset, buffer, request, mayWait, transferred);
   }
 
   void CancelAll(FileHandle file) override {
@@ -246,35 +247,34 @@ uint32_t PreadOnce(FileHandle file, void* buffer, uint32_t request, uint64_t off
   return static_cast<uint32_t>(n);
 }
 
-bool PreadBeside(FileHandle file, uint64_t offset, void* buffer, uint32_t request,
-                 uint32_t* transferred, bool* fromDevice) {
+BesideRead PreadBeside(FileHandle file, uint64_t offset, void* buffer, uint32_t request,
+                       bool mayWait, uint32_t* transferred) {
 #if defined(RWF_NOWAIT)
   // A kernel or a file system that does not know the flag refuses it; every read after is a
   // plain one.
   static std::atomic<bool> noWaitRefused{false};
-  if (!noWaitRefused.load(std::memory_order_relaxed)) {
+  if (!mayWait && !noWaitRefused.load(std::memory_order_relaxed)) {
     iovec piece{buffer, request};
     const ssize_t n = RetryOnEintr(
         [&] { return preadv2(file, &piece, 1, static_cast<off_t>(offset), RWF_NOWAIT); });
     if (n >= 0) {
       *transferred = static_cast<uint32_t>(n);
-      return true;
+      return BesideRead::kDone;
     }
-    // Short of what the cache holds (EAGAIN), the read waits for the device below.
     if (errno == EAGAIN) {
-      *fromDevice = true;
-    } else if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) {
-      noWaitRefused.store(true, std::memory_order_relaxed);
-    } else {
-      return false;
+      // The device works on it meanwhile; the caller goes on with something else.
+      posix_fadvise(file, static_cast<off_t>(offset), request, POSIX_FADV_WILLNEED);
+      return BesideRead::kNotCached;
     }
+    if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) return BesideRead::kFailed;
+    noWaitRefused.store(true, std::memory_order_relaxed);
   }
 #endif
   int error = 0;
   *transferred = PreadOnce(file, buffer, request, offset, &error);
-  if (error == 0) return true;
+  if (error == 0) return BesideRead::kDone;
   errno = error;
-  return false;
+  return BesideRead::kFailed;
 }
 
 void testing::FailReaderThreadStarts(bool fail) {

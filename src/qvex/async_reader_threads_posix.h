@@ -20,10 +20,11 @@ std::unique_ptr<AsyncReader> CreatePreadThreadPool(uint32_t slots, uint32_t thre
 // caller asks again for the rest); on an error, sets `*error` to errno and returns 0.
 uint32_t PreadOnce(FileHandle file, void* buffer, uint32_t request, uint64_t offset, int* error);
 
-// AsyncReader::ReadBeside with pread: the cache is asked first without waiting for the device
-// (RWF_NOWAIT), so that `*fromDevice` tells a read that had to wait. False with the error.
-bool PreadBeside(FileHandle file, uint64_t offset, void* buffer, uint32_t request,
-                 uint32_t* transferred, bool* fromDevice);
+// AsyncReader::ReadBeside with pread. Without `mayWait` the cache alone is asked (RWF_NOWAIT),
+// and what it lacks is read ahead (POSIX_FADV_WILLNEED) for the read that comes back; where the
+// system knows no such read, every read is a plain one.
+BesideRead PreadBeside(FileHandle file, uint64_t offset, void* buffer, uint32_t request,
+                       bool mayWait, uint32_t* transferred);
 
 namespace testing {
 // While `fail` is set, the pread thread readers made meanwhile cannot start a thread, as at the

@@ -235,9 +235,9 @@ class UringReader final : public AsyncReader {
   // A read beside the ring is a plain one, which touches nothing of the ring's.
   bool ReadsBeside() const override { return true; }
 
-  bool ReadBeside(FileHandle file, uint64_t offset, void* buffer, uint32_t request,
-                  uint32_t* transferred, bool* fromDevice) override {
-    return PreadBeside(file, offset, buffer, request, transferred, fromDevice);
+  BesideRead ReadBeside(FileHandle file, uint64_t offset, void* buffer, uint32_t request,
+                        bool mayWait, uint32_t* transferred) override {
+    return PreadBeside(file, offset, buffer, request, mayWait, transferred);
   }
 
   void Flush() override {

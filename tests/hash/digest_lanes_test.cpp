@@ -157,15 +157,15 @@ Handle HandleNo(intptr_t n) {
 }
 
 // Files served from memory by handle, read beside the slots as the POSIX readers read them,
-// from whichever thread asks. A file may cap each read, fail its n-th, or say its bytes came
-// from the device.
+// from whichever thread asks. A file may cap each read, fail its n-th, or be missing from the
+// cache the first times it is asked for without waiting.
 class MemoryFiles final : public qvex::AsyncReader {
  public:
   struct File {
     std::vector<uint8_t> bytes;
     uint32_t cap = 0;   // at most this many bytes per read (0: no cap)
     int failAt = -1;    // this read (from 0) fails with error 5
-    bool cold = false;  // its reads wait for the device
+    int notCached = 0;  // reads without waiting that find it missing from the cache
     int reads = 0;
   };
 
@@ -178,26 +178,31 @@ class MemoryFiles final : public qvex::AsyncReader {
   void CancelAll(qvex::FileHandle) override {}
   bool ReadsBeside() const override { return true; }
 
-  bool ReadBeside(qvex::FileHandle file, uint64_t offset, void* buffer, uint32_t request,
-                  uint32_t* transferred, bool* fromDevice) override {
+  qvex::BesideRead ReadBeside(qvex::FileHandle file, uint64_t offset, void* buffer,
+                              uint32_t request, bool mayWait, uint32_t* transferred) override {
     std::lock_guard<std::mutex> lock(mutex);
     File& f = files.at(file);
+    if (mayWait) waitedOn.push_back(std::this_thread::get_id());
+    if (!mayWait && f.notCached > 0) {
+      --f.notCached;
+      return qvex::BesideRead::kNotCached;
+    }
     buffers.push_back(buffer);
     if (f.reads++ == f.failAt) {
       qvex::SetLastSysError(5);
-      return false;
+      return qvex::BesideRead::kFailed;
     }
     uint64_t n = offset < f.bytes.size() ? std::min<uint64_t>(request, f.bytes.size() - offset) : 0;
     if (f.cap != 0) n = std::min<uint64_t>(n, f.cap);
     if (n > 0) std::memcpy(buffer, f.bytes.data() + offset, n);
     *transferred = static_cast<uint32_t>(n);
-    *fromDevice = f.cold;
-    return true;
+    return qvex::BesideRead::kDone;
   }
 
   std::mutex mutex;
   std::map<qvex::FileHandle, File> files;
-  std::vector<const void*> buffers;  // each read's, in call order
+  std::vector<const void*> buffers;       // each read's, in call order
+  std::vector<std::thread::id> waitedOn;  // the threads of the reads that might wait
 };
 
 std::vector<uint8_t> Bytes(size_t size, uint32_t seed) {
@@ -314,6 +319,49 @@ TEST(DigestLanes, ACellIsTakenOnlyWhereNoBlockOfTheRingWaits) {
   testing::SetLaneDigestHook(nullptr);
 }
 
+TEST(DigestLanes, AFileMissingFromTheCacheIsPutOffAndReadByAThreadOfTheLanes) {
+  // The caller hands over one file after the other, draining the oldest as the reading thread
+  // does: it digests what is there while the one thread is busy, but the files the cache lacks
+  // (every third, once or twice over) wait for the thread, which then reads them waiting.
+  std::vector<uint8_t> ring(4 * 65536);
+  MemoryFiles files;
+  DigestLanes lanes(4);
+  ASSERT_EQ(lanes.Start(1, 6), 1u);
+  lanes.SetCells(ring.data(), 65536, kCell);
+  std::vector<int32_t> held;
+  std::vector<qvex::FileHandle> of;
+  const auto finishOldest = [&] {
+    const int32_t lane = held.front();
+    EXPECT_TRUE(lanes.Drain(lane));
+    EXPECT_EQ(lanes.Outcome(lane).error, 0);
+    const std::vector<uint8_t>& bytes = files.files[of.front()].bytes;
+    EXPECT_EQ(lanes.Outcome(lane).bytes, bytes.size());
+    if (lanes.Finished(lane) != nullptr) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(lanes.Finished(lane)), 32),
+                Sha256Of(bytes.data(), bytes.size()));
+    } else {
+      ADD_FAILURE() << "no digest";
+    }
+    lanes.Release(lane);
+    held.erase(held.begin());
+    of.erase(of.begin());
+  };
+  for (int i = 0; i < 60; ++i) {
+    const qvex::FileHandle file = HandleNo(i);
+    files.files[file].bytes = Bytes(3000 + 97 * i, i);
+    files.files[file].notCached = i % 3 == 0 ? 1 + i % 2 : 0;
+    if (held.size() == 6) finishOldest();
+    const int32_t lane = lanes.Take();
+    ASSERT_TRUE(lanes.Hasher(lane).Init(HashAlgo::sha256));
+    lanes.FeedRead(lane, DigestLanes::OwnRead{&files, file, 3000 + 97u * i, kCell});
+    held.push_back(lane);
+    of.push_back(file);
+  }
+  while (!held.empty()) finishOldest();
+  EXPECT_EQ(files.waitedOn.size(), 20u);
+  for (const std::thread::id& id : files.waitedOn) EXPECT_NE(id, std::this_thread::get_id());
+}
+
 TEST(DigestLanes, LanesStopReadingFilesOnlyWhenManyReadsWaitedForTheDevice) {
   // A file the cache had dropped is no reason; a good share of them is.
   for (const int coldEvery : {40, 2}) {
@@ -324,7 +372,7 @@ TEST(DigestLanes, LanesStopReadingFilesOnlyWhenManyReadsWaitedForTheDevice) {
     lanes.SetCells(ring.data(), 65536, kCell);
     for (int i = 0; i < 40; ++i) {
       files.files[HandleNo(i)].bytes = Bytes(10, i);
-      files.files[HandleNo(i)].cold = i % coldEvery == 1;
+      files.files[HandleNo(i)].notCached = i % coldEvery == 1 ? 1 : 0;
       const int32_t lane = lanes.Take();
       ASSERT_TRUE(lanes.Hasher(lane).Init(HashAlgo::sha1));
       lanes.FeedRead(lane, DigestLanes::OwnRead{&files, HandleNo(i), 10, kCell});

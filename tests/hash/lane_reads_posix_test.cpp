@@ -1,7 +1,7 @@
 // Small files read on their lanes tell exactly what the ring's reads of them tell: over real
-// files read through the cache, whose reads end short, fail, would not wait, or find the file
-// grown or shrunk since it was sized, a job of several digests prints what a job of one prints,
-// and stops where it stops.
+// files read through the cache, whose reads end short, fail, would not wait, are missing from
+// the cache, or find the file grown or shrunk since it was sized, a job of several digests prints
+// what a job of one prints, and stops where it stops.
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -28,7 +28,16 @@ namespace {
 namespace fs = std::filesystem;
 using NString = std::basic_string<qvex::NChar>;
 
-enum class Fault { kNone, kShort, kFails, kGrown, kShrunk, kWouldBlockOnce, kWouldBlock };
+enum class Fault {
+  kNone,
+  kShort,
+  kFails,
+  kGrown,
+  kShrunk,
+  kWouldBlockOnce,
+  kWouldBlock,
+  kNotCached
+};
 
 // Reads the real files with pread, in the slots as the ring makes its reads (Issue, then Wait)
 // and beside them as lanes make theirs, with the same fault either way: the one the test gave
@@ -46,11 +55,13 @@ class FaultyFiles final : public qvex::AsyncReader {
   }
   void CancelAll(qvex::FileHandle) override {}
   bool ReadsBeside() const override { return true; }
-  bool ReadBeside(qvex::FileHandle file, uint64_t offset, void* buffer, uint32_t request,
-                  uint32_t* transferred, bool* fromDevice) override {
+  qvex::BesideRead ReadBeside(qvex::FileHandle file, uint64_t offset, void* buffer,
+                              uint32_t request, bool mayWait, uint32_t* transferred) override {
     ++readsBeside;
-    *fromDevice = false;
-    return Read(file, offset, buffer, request, transferred);
+    // Missing from the cache until a read may wait for it.
+    if (!mayWait && FaultOf(file) == Fault::kNotCached) return qvex::BesideRead::kNotCached;
+    return Read(file, offset, buffer, request, transferred) ? qvex::BesideRead::kDone
+                                                            : qvex::BesideRead::kFailed;
   }
 
   void Give(const NString& path, Fault fault) {
@@ -68,6 +79,14 @@ class FaultyFiles final : public qvex::AsyncReader {
     void* buffer;
     uint32_t request;
   };
+
+  Fault FaultOf(qvex::FileHandle file) {
+    struct stat st {};
+    if (fstat(file, &st) != 0) return Fault::kNone;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = faults_.find(st.st_ino);
+    return it != faults_.end() ? it->second : Fault::kNone;
+  }
 
   bool Read(qvex::FileHandle file, uint64_t offset, void* buffer, uint32_t request,
             uint32_t* transferred) {
@@ -159,7 +178,8 @@ TEST_F(LaneReadsTest, FilesReadOnLanesTellWhatTheRingsReadsTell) {
   const Fault kinds[] = {Fault::kShort,  Fault::kFails,          Fault::kGrown,
                          Fault::kShrunk, Fault::kWouldBlockOnce, Fault::kWouldBlock};
   for (int i = 0; i < 120; ++i) {
-    const Fault fault = i % 10 == 7 ? kinds[(i / 10) % 6] : Fault::kNone;
+    Fault fault = i % 10 == 7 ? kinds[(i / 10) % 6] : Fault::kNone;
+    if (i % 10 == 4) fault = Fault::kNotCached;  // put off on lanes, read once it may wait
     Write(test::Named("f", i), static_cast<size_t>(i * 523) % 32769, fault);
     if (i % 40 == 20) Write(test::Named("big", i), 100000 + i, Fault::kNone);
   }
