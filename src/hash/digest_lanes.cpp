@@ -22,6 +22,11 @@ constexpr uint32_t kAllBlocks = UINT32_MAX;
 // about as much as digesting one.
 constexpr auto kLookBeforeSleep = std::chrono::microseconds(50);
 
+// Lanes waiting beyond one for each busy thread before a sleeping thread is woken for them: a
+// busy thread is done with a small file in a few microseconds, and a thread woken too soon only
+// finds the work taken and goes back to sleep, two system calls later.
+constexpr uint32_t kBacklogBeyondBusy = 2;
+
 // Reads of their own put off for the device, a quarter of them or more, before the lanes read no
 // more files themselves.
 constexpr uint32_t kWaitedReadsToStop = 16;
@@ -190,14 +195,22 @@ void DigestLanes::PushReady(uint32_t lane) {
   ready_[(readyHead_ + readyCount_) % ready_.size()] = lane;
   ++readyCount_;
   lanes_[lane]->queued = true;
-  WakeForBacklog();
+  // A busy thread comes to it when done, and one that looks finds it: a sleeping one is woken
+  // only when no thread is awake. Those that are wake more as the backlog grows (DigestReady),
+  // so that the wake-ups, each a system call, fall on them rather than on the reading thread.
+  WakeIfNoneAwake();
+}
+
+void DigestLanes::WakeIfNoneAwake() {
+  if (idle_ > 0 && busy_ == 0 && !looking_) work_.notify_one();
 }
 
 void DigestLanes::WakeForBacklog() {
   // A thread that looks for work finds it without a wake-up, and a busy one takes the next lane
-  // when it is done: one more is woken only for lanes beyond one each for those. Each wake-up
-  // costs about what digesting a small file does.
-  if (idle_ > 0 && !looking_ && readyCount_ + putOffCount_ > busy_) work_.notify_one();
+  // when it is done: one more is woken only for a backlog beyond what those come to soon. Each
+  // wake-up costs about what digesting a small file does.
+  if (idle_ > 0 && !looking_ && readyCount_ + putOffCount_ > busy_ + kBacklogBeyondBusy)
+    work_.notify_one();
 }
 
 bool DigestLanes::ReadOwn(const Block& block, Lane& lane, bool mayWait) {
@@ -247,8 +260,9 @@ void DigestLanes::DigestReady(std::unique_lock<std::mutex>& lock, uint32_t most)
   const uint32_t index = ready_[readyHead_];
   readyHead_ = (readyHead_ + 1) % static_cast<uint32_t>(ready_.size());
   --readyCount_;
-  // More waiting than the busy threads will come to soon: another is woken for it.
-  WakeForBacklog();
+  // More waiting than the busy threads will come to soon: another is woken for it, by a thread
+  // of the lanes (a caller that digests meanwhile has its own work to go back to).
+  if (most == kAllBlocks) WakeForBacklog();
   DigestLane(lock, index, most, false);
 }
 
@@ -284,6 +298,8 @@ void DigestLanes::DigestLane(std::unique_lock<std::mutex>& lock, uint32_t index,
         lane.queued = true;
         putOff_[(putOffHead_ + putOffCount_) % putOff_.size()] = index;
         ++putOffCount_;
+        // Only a thread reads it now: one is woken for it where none is awake.
+        WakeIfNoneAwake();
         WakeForBacklog();
         return;
       }

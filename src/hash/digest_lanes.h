@@ -156,6 +156,8 @@ class DigestLanes {
   void CountOwnRead(bool waited);
   // Wakes a sleeping thread when more lanes wait than the awake threads will soon take.
   void WakeForBacklog();
+  // Wakes a sleeping thread when no thread is awake to come to what waits.
+  void WakeIfNoneAwake();
   // A free cell, none of whose slot holds a block of the ring's reads; kNoCell when none is.
   uint32_t FreeCell();
   // Before a thread out of work sleeps: looks a short while, without the lock, for a lane with

@@ -334,7 +334,7 @@ TEST(DigestLanes, AFileMissingFromTheCacheIsPutOffAndReadByAThreadOfTheLanes) {
     const int32_t lane = held.front();
     EXPECT_TRUE(lanes.Drain(lane));
     EXPECT_EQ(lanes.Outcome(lane).error, 0);
-    const std::vector<uint8_t>& bytes = files.files[of.front()].bytes;
+    const std::vector<uint8_t>& bytes = files.files.at(of.front()).bytes;
     EXPECT_EQ(lanes.Outcome(lane).bytes, bytes.size());
     if (lanes.Finished(lane) != nullptr) {
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(lanes.Finished(lane)), 32),
@@ -346,10 +346,13 @@ TEST(DigestLanes, AFileMissingFromTheCacheIsPutOffAndReadByAThreadOfTheLanes) {
     held.erase(held.begin());
     of.erase(of.begin());
   };
+  // Every file is there before the threads read any.
+  for (int i = 0; i < 60; ++i) {
+    files.files[HandleNo(i)].bytes = Bytes(3000 + 97 * i, i);
+    files.files[HandleNo(i)].notCached = i % 3 == 0 ? 1 + i % 2 : 0;
+  }
   for (int i = 0; i < 60; ++i) {
     const qvex::FileHandle file = HandleNo(i);
-    files.files[file].bytes = Bytes(3000 + 97 * i, i);
-    files.files[file].notCached = i % 3 == 0 ? 1 + i % 2 : 0;
     if (held.size() == 6) finishOldest();
     const int32_t lane = lanes.Take();
     ASSERT_TRUE(lanes.Hasher(lane).Init(HashAlgo::sha256));
