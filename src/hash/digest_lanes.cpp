@@ -167,9 +167,10 @@ void DigestLanes::WaitSlot(uint32_t slot) {
 template <typename Done>
 void DigestLanes::WaitHelping(std::unique_lock<std::mutex>& lock, Done done) {
   while (!done()) {
-    // A block no awake thread will take: digesting it here beats sleeping until one does. Only
-    // this caller adds to the ready list, so none appears while it sleeps.
-    if (readyCount_ > idle_) {
+    // A block no thread that looks for work will take at once: digesting it here beats sleeping
+    // until a busy one comes to it (a sleeping one may not be woken for it at all). Only this
+    // caller adds to the ready list, so none appears while it sleeps.
+    if (readyCount_ > (looking_ ? 1u : 0u)) {
       DigestReady(lock, 1);
       continue;
     }

@@ -107,7 +107,8 @@ __attribute__((noinline)) void FaultInDigestLane() {
   if (!lanes.Hasher(lane).Init(sumrix::hash::HashAlgo::sha256)) return;
   static const uint8_t block[64] = {};
   lanes.Feed(lane, 0, block, sizeof block);
-  lanes.Drain(lane);
+  // Not Drain, which would digest the block here when no thread has taken it yet.
+  while (!lanes.SlotFree(0)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void FaultInHandler() {
