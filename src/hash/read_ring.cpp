@@ -92,7 +92,7 @@ void ReadRing::UseLargePagesFor(const FileReads& f) {
   // block: a walk of small files touches little of each slot, where a large page is backed
   // whole, and measured slower per file with them.
   if (f.cached || f.toEnd || f.plan.slots != ovl_ || f.plan.unit != ioUnit_ ||
-      block_.committed < (2u << 20)) {
+      block_.committed < qvex::kLargePage) {
     return;
   }
   // Every slot is free, so no read is in flight; a lane may still digest a block of the files

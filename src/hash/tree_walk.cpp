@@ -38,10 +38,6 @@ bool readAheadAlways = false;                         // test seam
 // the device busy while the walk waits for data, and little enough to stay in the caches.
 constexpr uint32_t kReadAheadFiles = 2048;
 
-bool IsDotOrDotDot(const NChar* name) {
-  return name[0] == NT('.') && (name[1] == 0 || (name[1] == NT('.') && name[2] == 0));
-}
-
 bool SameText(const NChar* a, const NChar* b) {
   while (*a && *a == *b) ++a, ++b;
   return *a == *b;
@@ -138,7 +134,7 @@ bool TreeWalker::EnterDir(qvex::FindHandle find, const NChar* path, int32_t disp
 void TreeWalker::QueueListedFiles(const qvex::FindEntry& first, Listing& listing) {
   qvex::FindEntry entry = first;
   do {
-    if (IsDotOrDotDot(entry.name)) continue;
+    if (qvex::IsDotOrDotDot(entry.name)) continue;
     const size_t length = CopiedLength(entry.name);
     if (entry.isDirectory) {
       if (settings_.recursive) {
@@ -288,7 +284,7 @@ void TreeWalker::StopLevel(Level& level, const NChar* path, int32_t displayOffse
 bool TreeWalker::MoreToList(qvex::FindHandle find) const {
   qvex::FindEntry entry;
   while (qvex::FindNext(find, &entry)) {
-    if (IsDotOrDotDot(entry.name)) continue;
+    if (qvex::IsDotOrDotDot(entry.name)) continue;
     if (!entry.isDirectory || settings_.recursive) return true;
   }
   return false;

@@ -38,6 +38,12 @@ struct FindEntry {
   bool isRegular = false;
 };
 
+// True for the names "." and "..", which a listing holds beside the entries; of either width.
+template <typename Char>
+inline bool IsDotOrDotDot(const Char* name) {
+  return name[0] == Char('.') && (name[1] == 0 || (name[1] == Char('.') && name[2] == 0));
+}
+
 // The identity of a directory on its volume, for telling that a walk came back to one of its
 // own ancestors through a link.
 struct DirIdentity {

@@ -1,9 +1,10 @@
 // Reading ahead of a walk: what a walk over a cold tree waits for most is not the files' data,
-// which it reads with many requests in flight, but the listing of each directory and the inode
-// of each file, which reach the device one at a time as the walk asks for them. A prefetch runs
-// through the same tree on a thread of its own, in the walk's order and at most a set number of
-// files ahead of it, listing the directories and looking the files up by name, so that the
-// system's caches hold both by the time the walk gets there. Nothing it learns is kept.
+// which it reads with many requests in flight, nor the listings, which come fast even cold, but
+// the lookup of each file's name and inode: an open that finds neither cached is handed to the
+// kernel's workers, one wake-up and wait per file. A prefetch runs through the same tree on a
+// thread of its own, in the walk's order and at most a set number of files ahead of it, listing
+// the directories and looking the files up by name, so that the system's caches hold both by
+// the time the walk gets there. Nothing it learns is kept.
 //
 // It opens no file: a device or FIFO in the tree is looked up, never opened. It follows no
 // symbolic link, triggers no automount and stays on the file system of the directory it began

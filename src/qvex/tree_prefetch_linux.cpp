@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -21,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "qvex/dir_enum.h"
 #include "qvex/tree_prefetch.h"
 #include "qvex/unique_fd_posix.h"
 
@@ -40,10 +40,6 @@ constexpr auto kLookAgain = std::chrono::milliseconds(2);
 struct DirCloser {
   void operator()(DIR* dir) const noexcept { closedir(dir); }
 };
-
-bool IsDotOrDotDot(const char* name) {
-  return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-}
 
 }  // namespace
 

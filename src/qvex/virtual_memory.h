@@ -7,8 +7,11 @@
 
 namespace qvex {
 
+// A large page: x86-64's, and most other systems'.
+inline constexpr size_t kLargePage = size_t{2} << 20;
+
 // Reserves `size` bytes of inaccessible address space, aligned at least to a page; from the size
-// of a large page on (2 MiB), aligned to one.
+// of a large page on (kLargePage), aligned to one.
 void* ReserveAddressSpace(size_t size);
 
 // Makes `size` bytes from `at` (inside a reservation, page-aligned) readable and writable.

@@ -10,8 +10,6 @@ namespace qvex {
 
 namespace {
 
-constexpr uintptr_t kLargePage = uintptr_t{2} << 20;  // x86-64's, and most others'
-
 void* MapInaccessible(size_t size) {
   // MAP_NORESERVE: untouched inaccessible pages must not count against the commit limit; the
   // commit happens in CommitMemory, where a refusal can still be reported.
