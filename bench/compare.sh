@@ -288,7 +288,7 @@ report "start-up --ver vs xxhsum --version" "<= 1.2" "${got[@]}"
 # 4 MiB. GNU time's own resident set, small, is counted in.
 # A list is read line by line: a million lines of files that do not exist take what ten do.
 missing="$BENCH_DIR/missing.sha256"
-if [ "$(wc -l < "$missing" 2>/dev/null || echo 0)" -ne 1000000 ]; then
+if [ ! -f "$missing" ] || [ "$(wc -l < "$missing")" -ne 1000000 ]; then
   python3 - "$missing" <<'PY'
 import sys
 with open(sys.argv[1], "w") as out:

@@ -58,15 +58,19 @@ uint32_t TFileHasher::QueueCapacity() const {
 
 bool TFileHasher::Setup(std::unique_ptr<qvex::AsyncReader> reader) {
   if (!ring_.Setup(std::move(reader))) return false;
-  if (jobs_ > 1 && !lanes_) {
-    lanes_ = std::make_unique<DigestLanes>(ring_.Ovl());
-    if (lanes_->Start(jobs_ - 1, LaneCount()) == 0) {
-      lanes_.reset();
-    } else {
-      ring_.SetLanes(lanes_.get());
-    }
-  }
+  lanesDue_ = jobs_ > 1 && !lanes_;
   return true;
+}
+
+void TFileHasher::StartLanes() {
+  // Once: a system that starts no thread digests every file here.
+  lanesDue_ = false;
+  lanes_ = std::make_unique<DigestLanes>(ring_.Ovl());
+  if (lanes_->Start(jobs_ - 1, LaneCount()) == 0) {
+    lanes_.reset();
+  } else {
+    ring_.SetLanes(lanes_.get());
+  }
 }
 
 bool TFileHasher::ReadAndHash(qvex::FileHandle file, uint64_t size, const qvex::NChar* name) {
@@ -151,6 +155,9 @@ void TFileHasher::Admit(const qvex::FileRef& entry, const qvex::NChar* shownName
   // The copy keeps its capacity from file to file.
   f.nameCopy.assign(shownName != nullptr ? shownName : entry.path + entry.nameIndex);
   f.algo = algo;
+  // The digest threads start with the first file worth handing over: a run of xxHash digests,
+  // which stay here, starts none, and its process stays one of a single thread.
+  if (lanesDue_ && WorthALane(algo == HashAlgo::none ? hasher_.algo() : algo)) StartLanes();
   f.ticket = nextTicket_++;
   f.error = 0;
   f.reads = FileReads{};

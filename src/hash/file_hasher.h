@@ -42,9 +42,10 @@ class TFileHasher {
   TFileHasher(const TFileHasher&) = delete;
   TFileHasher& operator=(const TFileHasher&) = delete;
 
-  // Sets up the read ring (ReadRing::Setup) with `reader` (null: the platform's), and the digest
-  // lanes when there is more than one job (a system that starts fewer threads gets fewer). False,
-  // with the error for LastSysError(), when the ring cannot be had; then no file may be hashed.
+  // Sets up the read ring (ReadRing::Setup) with `reader` (null: the platform's); with more than
+  // one job, the digest lanes start with the first file worth handing over (a system that starts
+  // fewer threads gets fewer). False, with the error for LastSysError(), when the ring cannot be
+  // had; then no file may be hashed.
   bool Setup(std::unique_ptr<qvex::AsyncReader> reader = nullptr);
 
   // Finishes the files queued before, then hashes the file `entry` names, prints its result line
@@ -149,6 +150,8 @@ class TFileHasher {
   // Digest lanes with more than one job: 0 without.
   uint32_t LaneCount() const;
 
+  // Starts the digest lanes and their threads.
+  void StartLanes();
   // Appends `entry` to the queue, opened and sized, and starts what reads it can.
   void Admit(const qvex::FileRef& entry, const qvex::NChar* shownName, HashAlgo algo);
   // Opens and sizes the file `entry` names for `f`, or starts its open through the reader;
@@ -211,7 +214,8 @@ class TFileHasher {
   THasher hasher_;
   ReadRing ring_;
   const uint32_t jobs_;
-  std::unique_ptr<DigestLanes> lanes_;  // null with one job
+  std::unique_ptr<DigestLanes> lanes_;  // null with one job, and until a file is worth a lane
+  bool lanesDue_ = false;               // more than one job, and the lanes not yet started
   uint32_t readCount_ = 0;              // files at the queue's head read, their digests on lanes
   bool finishingRead_ = false;          // FinishAllRead runs
   bool dropOnFailure_ = false;          // as the step under way was asked

@@ -5,6 +5,11 @@ program prints with --jobs=0, 2, 3 and 8 byte for byte what it prints with --job
 digests each file on the walk's own thread. Only the total line's seconds and MiB/s, which
 measure time, are left out."""
 
+import os
+import select
+import subprocess
+import time
+
 import pytest
 
 from sumrix_cli import KIB, Sumrix, built_beside, reference_digest, result_line, write_random
@@ -123,3 +128,32 @@ def test_a_job_count_that_is_no_number_is_refused(sumrix, tmp_path, word):
     (tmp_path / "a").write_bytes(b"a")
     refused = sumrix.run(word, tmp_path / "a")
     assert refused.rc == 255 and refused.out == b""
+
+
+@pytest.mark.parametrize("algo, threads", [("--xxh3", 1), ("--sha256", 3)])
+def test_digest_threads_start_with_the_first_file_worth_one(probe, target, tmp_path, algo, threads):
+    # xxHash digests stay on the reading thread: a run of them starts no thread, and its process
+    # stays one of a single thread, as with --jobs=1. The probe is held inside the read of
+    # "stall" while its threads are counted (io_uring's own workers aside).
+    if not target.native_posix:
+        pytest.skip("counts threads in /proc")
+    write_random(tmp_path / "a", 1000, seed=1)
+    write_random(tmp_path / "stall", 100 * KIB, seed=2)
+    p = subprocess.Popen([str(probe.binary), "--stall", "--jobs=3", algo, str(tmp_path)],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    try:
+        err = b""
+        deadline = time.monotonic() + 30
+        while b"stalled\n" not in err:
+            assert time.monotonic() < deadline and p.poll() is None, err
+            if select.select([p.stderr], [], [], 1)[0]:
+                err += os.read(p.stderr.fileno(), 4096)
+        tasks = f"/proc/{p.pid}/task"
+        names = [open(f"{tasks}/{t}/comm").read().strip() for t in os.listdir(tasks)]
+    finally:
+        p.kill()
+        p.wait()
+        p.stderr.close()
+    # (A sanitizer's runtime may add a thread of its own beside the digest threads.)
+    ours = [n for n in names if not n.startswith("iou-")]
+    assert len(ours) == 1 if threads == 1 else len(ours) >= threads, names
