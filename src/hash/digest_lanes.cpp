@@ -31,6 +31,13 @@ constexpr uint32_t kBacklogBeyondBusy = 2;
 // more files themselves.
 constexpr uint32_t kWaitedReadsToStop = 16;
 
+// Adds `n` to a count written under the lock and read without it: the reader that sees the new
+// value sees all that was written before it.
+void AddUnderLock(std::atomic<uint32_t>& count, int32_t n) {
+  count.store(count.load(std::memory_order_relaxed) + static_cast<uint32_t>(n),
+              std::memory_order_release);
+}
+
 }  // namespace
 
 void testing::SetLaneDigestHook(void (*hook)(const uint8_t* data, uint32_t length)) {
@@ -109,15 +116,18 @@ void DigestLanes::Release(int32_t lane) {
 }
 
 void DigestLanes::Feed(int32_t lane, uint32_t slot, const uint8_t* data, uint32_t length) {
-  Lane& l = *lanes_[static_cast<uint32_t>(lane)];
   std::lock_guard<std::mutex> lock(mutex_);
-  l.blocks[(l.head + l.count) % slots_] = Block{data, length, slot, kNoCell, OwnRead{}};
-  ++l.count;
-  l.undigested.store(l.undigested.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  slotBlocks_[slot].store(slotBlocks_[slot].load(std::memory_order_relaxed) + 1,
-                          std::memory_order_relaxed);
   ++slotRingBlocks_[slot];
-  if (!l.busy && !l.queued) PushReady(static_cast<uint32_t>(lane));
+  Append(static_cast<uint32_t>(lane), Block{data, length, slot, kNoCell, OwnRead{}});
+}
+
+void DigestLanes::Append(uint32_t index, const Block& block) {
+  Lane& l = *lanes_[index];
+  l.blocks[(l.head + l.count) % slots_] = block;
+  ++l.count;
+  AddUnderLock(l.undigested, 1);
+  AddUnderLock(slotBlocks_[block.slot], 1);
+  if (!l.busy && !l.queued) PushReady(index);
 }
 
 uint32_t DigestLanes::FreeCell() {
@@ -131,20 +141,13 @@ uint32_t DigestLanes::FreeCell() {
 }
 
 void DigestLanes::FeedRead(int32_t lane, const OwnRead& read) {
-  Lane& l = *lanes_[static_cast<uint32_t>(lane)];
   std::unique_lock<std::mutex> lock(mutex_);
   uint32_t cell = kNoCell;
   // A cell frees as its block is digested, here or on a thread.
   WaitHelping(lock, [this, &cell] { return (cell = FreeCell()) != kNoCell; });
   cellBusy_[cell] = 1;
-  const uint32_t slot = cell / cellsPerSlot_;
-  l.blocks[(l.head + l.count) % slots_] =
-      Block{cellBase_ + size_t{cell} * cellBytes_, read.length, slot, cell, read};
-  ++l.count;
-  l.undigested.store(l.undigested.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  slotBlocks_[slot].store(slotBlocks_[slot].load(std::memory_order_relaxed) + 1,
-                          std::memory_order_relaxed);
-  if (!l.busy && !l.queued) PushReady(static_cast<uint32_t>(lane));
+  Append(static_cast<uint32_t>(lane), Block{cellBase_ + size_t{cell} * cellBytes_, read.length,
+                                            cell / cellsPerSlot_, cell, read});
 }
 
 bool DigestLanes::Drain(int32_t lane) {
@@ -328,10 +331,8 @@ void DigestLanes::DigestLane(std::unique_lock<std::mutex>& lock, uint32_t index,
     } else {
       --slotRingBlocks_[block.slot];
     }
-    slotBlocks_[block.slot].store(slotBlocks_[block.slot].load(std::memory_order_relaxed) - 1,
-                                  std::memory_order_release);
-    lane.undigested.store(lane.undigested.load(std::memory_order_relaxed) - 1,
-                          std::memory_order_release);
+    AddUnderLock(slotBlocks_[block.slot], -1);
+    AddUnderLock(lane.undigested, -1);
     if (sleepers_ > 0) digested_.notify_all();
   }
   lane.busy = false;

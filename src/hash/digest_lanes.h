@@ -5,8 +5,8 @@
 // file is fed in file order. Lanes outnumber threads, so that the reading thread can hand over
 // the next small files while the threads are still busy with earlier ones, and a thread that
 // ends a lane's blocks goes on with the next lane that has some without sleeping. A thread that
-// waits for a digest (Drain, WaitSlot, FeedRead) takes a waiting block itself when every digest
-// thread is busy, rather than sleep while work waits.
+// waits for a digest (Drain, WaitSlot, FeedRead) takes a waiting block itself when no thread that
+// looks for work would take it at once, rather than sleep while work waits.
 //
 // Each block lies in a slot of the read ring, and the slot may take a new read only once its
 // block has been digested: WaitSlot tells when. A file of one small block read through the cache
@@ -134,6 +134,8 @@ class DigestLanes {
   };
 
   void Run();
+  // Puts `block` after the blocks of lane `index` and counts it in its slot. Under the lock.
+  void Append(uint32_t index, const Block& block);
   // Digests up to `most` blocks of the lane at the ready list's head; called and returns with
   // the lock held, which it lets go around each digest.
   void DigestReady(std::unique_lock<std::mutex>& lock, uint32_t most);
@@ -147,7 +149,8 @@ class DigestLanes {
   // reads of it brought. False when it was put off (not `mayWait`, and the cache lacks the rest).
   // Without the lock.
   static bool ReadOwn(const Block& block, Lane& lane, bool mayWait);
-  // Until `done` holds: digests a waiting block when every thread is busy, otherwise sleeps.
+  // Until `done` holds: digests a waiting block no looking thread takes at once, otherwise
+  // sleeps.
   template <typename Done>
   void WaitHelping(std::unique_lock<std::mutex>& lock, Done done);
   void PushReady(uint32_t lane);

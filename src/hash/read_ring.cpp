@@ -423,8 +423,8 @@ void ReadRing::RetireReader(FileReads& f) {
   slotHead_ = slotsUsed_ = 0;
   if (!Setup(nullptr)) {
     setupError_ = qvex::LastSysError();
-  } else if (lanes_) {
-    lanes_->SetCells(block_.base, ioUnit_, kRequestGranule);
+  } else {
+    SetLanes(lanes_);  // their cells lie in the new block
   }
 }
 
